@@ -1,0 +1,154 @@
+// What a host asks of the processor: identity, buses, programs, tail, parameters.
+
+#include "TestSupport.h"
+
+#include "engine/SpaceLibrary.h"
+
+#include <filesystem>
+
+namespace
+{
+struct ParameterRow
+{
+    const char* id;
+    const char* name;
+    float start, end, defaultValue;
+};
+
+const ParameterRow parameterTable[] = {
+    { "reverb", "Reverb", 0, 100, 50 },  { "lofi", "Lo-Fi", 0, 100, 0 },       { "input", "Input", -24, 24, 0 },
+    { "predelay", "PreDelay", 1, 200, 20 }, { "length", "Length", 1, 100, 100 }, { "width", "Width", 0, 100, 100 },
+    { "preamp", "Preamp", 0, 24, 0 },    { "noise", "Noise", 0, 100, 0 },       { "flutter", "Flutter", 0, 100, 0 },
+    { "space", "Space", 0, 29, 0 },      { "output", "Output", -24, 24, 0 },
+};
+
+int countThreads()
+{
+    return (int) std::distance (std::filesystem::directory_iterator ("/proc/self/task"), std::filesystem::directory_iterator());
+}
+} // namespace
+
+TEST (HostContract, ParametersInHostOrderWithRangesAndDefaults)
+{
+    Processor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (parameterTable));
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE (row.id);
+
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->getParameterID(), row.id);
+        EXPECT_EQ (parameter->getName (100), row.name);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_EQ (parameter->getLabel(), juce::String());
+        EXPECT_TRUE (parameter->isAutomatable());
+
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, row.start);
+        EXPECT_FLOAT_EQ (range.end, row.end);
+        EXPECT_FLOAT_EQ (getParameter (processor, row.id), row.defaultValue);
+
+        if (juce::String (row.id) != "space")
+        {
+            EXPECT_EQ (range.interval, 0.0f);
+            EXPECT_EQ (range.skew, 1.0f);
+            // Linear mapping between real and normalised values.
+            const auto mid = (row.start + row.end) * 0.5f;
+            EXPECT_NEAR (parameter->convertTo0to1 (mid), 0.5f, 1.0e-6f);
+            EXPECT_NEAR (parameter->convertTo0to1 (row.start + (row.end - row.start) * 0.2f), 0.2f, 1.0e-6f);
+        }
+    }
+}
+
+TEST (HostContract, SpaceChoiceListsTheThirtySpacesInTableOrder)
+{
+    ASSERT_EQ (spaceNames.size(), vorn::numSpaces);
+
+    for (int i = 0; i < vorn::numSpaces; ++i)
+        EXPECT_EQ (spaceNames[i], vorn::spaceLibrary[i].name);
+
+    Processor processor;
+    auto* space = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("space"));
+    ASSERT_NE (space, nullptr);
+    EXPECT_EQ (space->choices, spaceNames);
+    EXPECT_EQ (space->getCurrentChoiceName(), "Shallow Cave");
+    EXPECT_NEAR (space->convertTo0to1 (3.0f), 3.0f / 29.0f, 1.0e-6f);
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (space)->getNumSteps(), 30);
+
+    setParameter (processor, "space", 3.0f);
+    EXPECT_EQ (space->getCurrentChoiceName(), "Airship Hangar");
+}
+
+TEST (HostContract, IdentityMidiProgramsAndTail)
+{
+    Processor processor;
+    EXPECT_EQ (processor.getName(), "Vorn Lo-Fi Convolution Reverb Free Demo");
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+
+    processor.setCurrentProgram (5);
+    processor.changeProgramName (0, "Mine");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_EQ (processor.getProgramName (7), juce::String());
+
+    for (const auto rate : { 22050.0, 44100.0, 96000.0 })
+    {
+        processor.setRateAndBufferSizeDetails (rate, 256);
+        EXPECT_EQ (processor.getTailLengthSeconds(), 2.0);
+    }
+}
+
+TEST (HostContract, BusLayoutsAcceptMonoOrStereoInIntoStereoOut)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::mono(), Set::mono(), false },
+        { Set::stereo(), Set::create5point1(), false },
+        { Set::create5point1(), Set::stereo(), false },
+        { Set::quadraphonic(), Set::stereo(), false },
+        { Set::disabled(), Set::stereo(), false },
+    };
+
+    Processor processor;
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (processor.getMainBusNumOutputChannels(), 2);
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (HostContract, UnpreparedProcessorStartsNoThreadAndLoadsNothing)
+{
+    const auto before = countThreads();
+    {
+        Processor processor;
+        EXPECT_EQ (countThreads(), before);
+        EXPECT_EQ (ProcessorTestAccess::convolutions (processor)[0], nullptr);
+        EXPECT_EQ (ProcessorTestAccess::convolutions (processor)[1], nullptr);
+        EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (processor), -1);
+        EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
+        EXPECT_FALSE (ProcessorTestAccess::isPrepared (processor));
+    }
+    EXPECT_EQ (countThreads(), before);
+}

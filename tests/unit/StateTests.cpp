@@ -1,0 +1,188 @@
+// The state block hosts store with projects: its byte format and every restore rule.
+
+#include "TestSupport.h"
+
+namespace
+{
+juce::MemoryBlock saveState (Processor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock makeBlock (juce::uint32 magic, juce::int32 count, const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt (count);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+constexpr juce::uint32 magic = 0x21324356;
+
+const char* const paramsXml = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="predelay" value="500"/><PARAM id="space" value="3"/></PARAMS>)";
+
+struct SpaceListenerCount : juce::AudioProcessorValueTreeState::Listener
+{
+    void parameterChanged (const juce::String&, float) override { ++calls; }
+    int calls = 0;
+};
+
+std::vector<float> allValues (Processor& p)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : p.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+} // namespace
+
+TEST (State, BlockIsMagicCountXmlOnOneLineAndZero)
+{
+    Processor processor;
+    const auto block = saveState (processor);
+    const auto* bytes = static_cast<const char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), magic);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String xml (juce::CharPointer_UTF8 (bytes + 8), block.getSize() - 9);
+    EXPECT_TRUE (xml.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>"));
+    EXPECT_FALSE (xml.containsAnyOf ("\r\n"));
+
+    const auto parsed = juce::parseXML (xml);
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->getNumChildElements(), 11);
+    EXPECT_EQ (parsed->getChildByAttribute ("id", "predelay")->getStringAttribute ("value"), "20.0");
+    EXPECT_EQ (parsed->getChildByAttribute ("id", "space")->getStringAttribute ("value"), "0.0");
+}
+
+TEST (State, RoundTripBringsEveryParameterBack)
+{
+    Processor source;
+    const auto defaults = saveState (source);
+
+    Processor fresh;
+    fresh.setStateInformation (defaults.getData(), (int) defaults.getSize());
+    EXPECT_EQ (allValues (fresh), allValues (source));
+
+    for (auto* parameter : source.getParameters())
+        parameter->setValueNotifyingHost (0.73f);
+
+    const auto changed = saveState (source);
+    fresh.setStateInformation (changed.getData(), (int) changed.getSize());
+    EXPECT_EQ (allValues (fresh), allValues (source));
+
+    fresh.setStateInformation (defaults.getData(), (int) defaults.getSize());
+    EXPECT_FLOAT_EQ (getParameter (fresh, "reverb"), 50.0f);
+    EXPECT_FLOAT_EQ (getParameter (fresh, "length"), 100.0f);
+}
+
+TEST (State, RejectedBlocksChangeNothing)
+{
+    const auto good = makeBlock (magic, (juce::int32) juce::String (paramsXml).getNumBytesAsUTF8(), paramsXml);
+    const auto* goodBytes = static_cast<const char*> (good.getData());
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (goodBytes, 8) },
+        { "wrong magic", makeBlock (0x21324357, 100, paramsXml) },
+        { "zero count", makeBlock (magic, 0, paramsXml) },
+        { "top bit set", makeBlock (magic, (juce::int32) 0x80000010, paramsXml) },
+        { "negative count", makeBlock (magic, -1, paramsXml) },
+        { "not xml", makeBlock (magic, 20, "this is not xml at all") },
+        { "truncated xml", juce::MemoryBlock (goodBytes, 40) },
+    };
+
+    for (const auto& c : cases)
+    {
+        Processor processor;
+        setParameter (processor, "reverb", 12.0f);
+        const auto before = saveState (processor);
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (saveState (processor), before) << c.what;
+    }
+
+    Processor processor;
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 50.0f);
+}
+
+TEST (State, CountFieldUsesOnlyTheBytesPresentOrTheFirstN)
+{
+    const juce::String xml (paramsXml);
+    const auto length = (juce::int32) xml.getNumBytesAsUTF8();
+
+    {
+        Processor processor;
+        const auto block = makeBlock (magic, length + 5000, xml);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (getParameter (processor, "space"), 3.0f);
+    }
+    {
+        // Text beyond the count is garbage that would not parse.
+        Processor processor;
+        const auto block = makeBlock (magic, length, xml + "<<<garbage");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (getParameter (processor, "space"), 3.0f);
+    }
+}
+
+TEST (State, StoredValuesAreClampedAndSpaceIndexSelects)
+{
+    Processor processor;
+    const auto block = makeBlock (magic, (juce::int32) juce::String (paramsXml).getNumBytesAsUTF8(), paramsXml);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (getParameter (processor, "predelay"), 200.0f);
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("space"))->getCurrentChoiceName(),
+               "Airship Hangar");
+}
+
+TEST (State, AnotherRootTagIsAppliedAndKept)
+{
+    const juce::String xml (R"(<?xml version="1.0" encoding="UTF-8"?> <OTHER><PARAM id="reverb" value="25"/></OTHER>)");
+    Processor processor;
+    const auto block = makeBlock (magic, (juce::int32) xml.getNumBytesAsUTF8(), xml);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 25.0f);
+
+    const auto saved = saveState (processor);
+    const juce::String savedXml (juce::CharPointer_UTF8 (static_cast<const char*> (saved.getData()) + 8), saved.getSize() - 9);
+    EXPECT_TRUE (savedXml.contains ("<OTHER>")) << savedXml;
+}
+
+TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
+{
+    Processor source;
+    setParameter (source, "space", 7.0f);
+    const auto withSpace7 = saveState (source);
+    setParameter (source, "reverb", 80.0f);
+    const auto withSpace7AndReverb = saveState (source);
+
+    Processor processor;
+    SpaceListenerCount listener;
+    processor.apvts.addParameterListener ("space", &listener);
+
+    processor.setStateInformation (withSpace7.getData(), (int) withSpace7.getSize());
+    EXPECT_EQ (listener.calls, 1);
+    // The processor's own listener parked the change: nothing is prepared yet.
+    EXPECT_EQ (processor.pendingSpaceIndex.load(), 7);
+
+    processor.setStateInformation (withSpace7AndReverb.getData(), (int) withSpace7AndReverb.getSize());
+    EXPECT_EQ (listener.calls, 1);
+    EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 80.0f);
+
+    processor.apvts.removeParameterListener ("space", &listener);
+}
