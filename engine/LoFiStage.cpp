@@ -1,0 +1,79 @@
+#include "LoFiStage.h"
+
+#include <cmath>
+
+LoFiStage::Coefficients LoFiStage::designLowPass (double sampleRate) noexcept
+{
+    // At 16 kHz and below the cut-off would sit at or past Nyquist, where the bilinear
+    // design stops being a low-pass (tan() of pi/2 and beyond).
+    const auto cutoff = juce::jmin (cutoffHz, sampleRate * 0.45);
+
+    const auto n = 1.0 / std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate);
+    const auto nSquared = n * n;
+    const auto c1 = 1.0 / (1.0 + juce::MathConstants<double>::sqrt2 * n + nSquared);
+
+    return { (float) c1,
+             (float) (2.0 * c1),
+             (float) c1,
+             (float) (2.0 * c1 * (1.0 - nSquared)),
+             (float) (c1 * (1.0 - juce::MathConstants<double>::sqrt2 * n + nSquared)) };
+}
+
+void LoFiStage::prepare (double sampleRate)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (coefficientLock);
+        coefficients = designLowPass (sampleRate);
+    }
+
+    reset();
+}
+
+void LoFiStage::reset() noexcept
+{
+    const juce::SpinLock::ScopedLockType lock (coefficientLock);
+    holdValues.fill (0.0f);
+    holdCounters.fill (0);
+    z1.fill (0.0f);
+    z2.fill (0.0f);
+}
+
+void LoFiStage::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto [b0, b1, b2, a1, a2] = coefficients;
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), maxChannels);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        auto held = holdValues[(size_t) channel];
+        auto counter = holdCounters[(size_t) channel];
+        auto s1 = z1[(size_t) channel];
+        auto s2 = z2[(size_t) channel];
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            if (--counter <= 0)
+            {
+                held = samples[i];
+                counter = holdLength;
+            }
+
+            const auto q = std::round (held * quantiseSteps) / quantiseSteps;
+
+            auto y = b0 * q + s1;
+
+            if (y >= -1.0e-8f && y <= 1.0e-8f)
+                y = 0.0f;
+
+            s1 = b1 * q - a1 * y + s2;
+            s2 = b2 * q - a2 * y;
+            samples[i] = y;
+        }
+
+        holdValues[(size_t) channel] = held;
+        holdCounters[(size_t) channel] = counter;
+        z1[(size_t) channel] = s1;
+        z2[(size_t) channel] = s2;
+    }
+}

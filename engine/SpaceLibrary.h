@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace vorn
+{
+/** One built-in space: its display name and the embedded WAV bytes of its response. */
+struct SpaceEntry
+{
+    const char* name;
+    const void* data;
+    std::size_t size;
+};
+
+constexpr int numSpaces = 30;
+
+/** The thirty spaces in "space" parameter order. Saved projects store the row index, so a
+    row may never move. */
+extern const SpaceEntry spaceLibrary[numSpaces];
+
+/** Bundle identifier of a space's picture: the display name with spaces turned into "_",
+    followed by "_png". */
+juce::String pictureResourceName (const juce::String& spaceName);
+} // namespace vorn
+
+/** The display names of the spaces in row order: the choices of "space" and the items of the
+    window's selector. Filled during static initialisation and never changed afterwards. */
+extern const juce::StringArray spaceNames;

@@ -1,0 +1,269 @@
+// Turning a space into a ready-to-run convolution, and deciding when that happens: at
+// preparation, at once for a change made on the message thread, and on a background loader
+// thread for changes parked by automation or by a new "length".
+
+#include "../processor/PluginProcessor.h"
+#include "SpaceLibrary.h"
+
+#include <cmath>
+
+namespace
+{
+// JUCE's convolution adopts a new response on its own thread and meanwhile plays a
+// one-sample placeholder, then fades over 50 ms. A convolution is only handed over once it
+// plays the real response at full weight, so an offline bounce starting right after
+// preparation never renders the placeholder. Silence is fed through, so no state builds up.
+bool waitUntilResponseIsInPlace (juce::dsp::Convolution& convolution,
+                                 const juce::dsp::ProcessSpec& processSpec,
+                                 int responseLength)
+{
+    constexpr double timeoutMs = 5000.0;
+    constexpr double frameworkFadeSeconds = 0.05;
+
+    juce::AudioBuffer<float> silence ((int) processSpec.numChannels, (int) processSpec.maximumBlockSize);
+    juce::dsp::AudioBlock<float> block (silence);
+
+    const auto processSilence = [&]
+    {
+        block.clear();
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (convolution.getCurrentIRSize() != responseLength)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+
+        juce::Thread::sleep (1);
+        processSilence();
+    }
+
+    const auto fadeSamples = (int) std::ceil (frameworkFadeSeconds * processSpec.sampleRate);
+
+    for (int done = 0; done <= fadeSamples; done += (int) processSpec.maximumBlockSize)
+        processSilence();
+
+    return true;
+}
+} // namespace
+
+int VornLoFiConvolutionReverbAudioProcessor::selectedSpaceIndex() const noexcept
+{
+    return (int) parameters.space.load();
+}
+
+std::unique_ptr<juce::dsp::Convolution> VornLoFiConvolutionReverbAudioProcessor::createConvolutionForSpace (int spaceIndex)
+{
+    if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
+        return {};
+
+    const auto& entry = vorn::spaceLibrary[spaceIndex];
+
+    juce::AudioFormatManager formatManager;
+    formatManager.registerBasicFormats();
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
+
+    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
+        || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return {};
+
+    const auto numFrames = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> response ((int) reader->numChannels, numFrames);
+
+    if (! reader->read (&response, 0, numFrames, 0, true, true))
+        return {};
+
+    trimAndNormaliseIR (response, irLengthFraction.load());
+    const auto responseLength = response.getNumSamples();
+
+    const auto buildSpec = [this]
+    {
+        const juce::SpinLock::ScopedLockType lock (convolutionLock);
+        return processSpec;
+    }();
+
+    auto convolution = std::make_unique<juce::dsp::Convolution>();
+    convolution->prepare (buildSpec);
+    convolution->loadImpulseResponse (std::move (response),
+                                      buildSpec.sampleRate,
+                                      juce::dsp::Convolution::Stereo::yes,
+                                      juce::dsp::Convolution::Trim::no,
+                                      juce::dsp::Convolution::Normalise::yes);
+
+    if (! waitUntilResponseIsInPlace (*convolution, buildSpec, responseLength))
+        return {};
+
+    return convolution;
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::trimAndNormaliseIR (juce::AudioBuffer<float>& buffer, float lengthFraction)
+{
+    constexpr int maxFadeLength = 2048;
+
+    const auto numFrames = buffer.getNumSamples();
+    const auto fraction = juce::jlimit (0.1f, 1.0f, lengthFraction);
+    const auto keep = (int) std::round ((float) numFrames * fraction);
+    const auto fade = juce::jmin (numFrames - keep, maxFadeLength);
+    const auto end = keep + fade;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int k = 0; k < fade; ++k)
+            samples[keep + k] *= 1.0f - (float) k / (float) fade;
+
+        std::fill (samples + end, samples + numFrames, 0.0f);
+    }
+
+    buffer.setSize (buffer.getNumChannels(), end, true, true, true);
+
+    const auto peak = buffer.getMagnitude (0, end);
+
+    if (peak > 0.0f)
+        buffer.applyGain (1.0f / peak);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID != "space")
+        return;
+
+    const auto index = (int) newValue;
+
+    if (index < 0 || index >= vorn::numSpaces)
+        return;
+
+    if (isPrepared.load() && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (auto convolution = createConvolutionForSpace (index))
+        {
+            installConvolution (std::move (convolution), true);
+
+            // Whatever a loader delivered before this switch was built for an older request.
+            discardPendingConvolution();
+            collectRetiredConvolutions();
+        }
+
+        return;
+    }
+
+    pendingSpaceIndex.exchange (index);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::watchIRLength() noexcept
+{
+    const auto fraction = parameters.length.load() * 0.01f;
+    irLengthFraction.store (fraction);
+
+    if (std::abs ((double) fraction - lastIRLength) > (double) 0.001f)
+    {
+        pendingSpaceIndex.store (selectedSpaceIndex());
+        lastIRLength = fraction;
+    }
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::servePendingSpaceRequest()
+{
+    collectRetiredConvolutions();
+
+    if (pendingSpaceIndex.load() < 0 || isLoadingIR.load())
+        return;
+
+    startIRLoad (pendingSpaceIndex.exchange (-1));
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::startIRLoad (int spaceIndex)
+{
+    if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
+        return;
+
+    stopIRLoader();
+    isLoadingIR.store (true);
+
+    try
+    {
+        irLoaderThread = std::thread ([this, processor = juce::WeakReference<VornLoFiConvolutionReverbAudioProcessor> (this), spaceIndex]
+        {
+            if (processor.get() != nullptr)
+                runIRLoader (spaceIndex);
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: leave the request parked for the next tick.
+        isLoadingIR.store (false);
+        auto expected = -1;
+        pendingSpaceIndex.compare_exchange_strong (expected, spaceIndex);
+    }
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::runIRLoader (int spaceIndex)
+{
+    if (! cancelIRLoad.load())
+    {
+        if (auto convolution = createConvolutionForSpace (spaceIndex))
+        {
+            {
+                const juce::SpinLock::ScopedLockType lock (convolutionLock);
+
+                // A switch made on the message thread while this one was building wins.
+                if (spaceIndex == selectedSpaceIndex())
+                {
+                    std::swap (pendingConvolution, convolution);
+                    hasPendingConvolution.store (true);
+                }
+            }
+
+            // Either the stale result or an undelivered older one; destroyed outside the lock.
+            convolution.reset();
+        }
+    }
+
+    isLoadingIR.store (false);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::stopIRLoader()
+{
+    cancelIRLoad.store (true);
+
+    if (irLoaderThread.joinable())
+        irLoaderThread.join();
+
+    cancelIRLoad.store (false);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::loadSelectedSpaceForPreparation()
+{
+    const auto index = selectedSpaceIndex();
+    auto convolution = createConvolutionForSpace (index);
+
+    const juce::SpinLock::ScopedLockType lock (convolutionLock);
+    jassert (convolutions[0] == nullptr && convolutions[1] == nullptr);
+    convolutions[0] = std::move (convolution);
+    activeConvolution.store (0);
+    loadedSpaceIndex = index;
+    convolutionCrossfade.setCurrentAndTargetValue (1.0f);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::loadPendingSpaceForPreparation()
+{
+    const auto pending = pendingSpaceIndex.load();
+
+    if (pending < 0 || pending == loadedSpaceIndex)
+        return;
+
+    loadedSpaceIndex = pending;
+
+    if (auto convolution = createConvolutionForSpace (pending))
+    {
+        const juce::SpinLock::ScopedLockType lock (convolutionLock);
+        std::swap (convolutions[0], convolution);
+    }
+
+    pendingSpaceIndex.exchange (-1);
+}

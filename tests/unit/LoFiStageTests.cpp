@@ -1,0 +1,144 @@
+// The lo-fi stage against its numbers: every eighth sample held, a 1/128 grid, an 8 kHz
+// Butterworth low-pass.
+
+#include "engine/LoFiStage.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::AudioBuffer<float> constant (int channels, int samples, float value)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, samples);
+
+    return b;
+}
+
+juce::AudioBuffer<float> sine (double frequency, double sampleRate, int samples, float amplitude = 0.8f)
+{
+    juce::AudioBuffer<float> b (1, samples);
+
+    for (int i = 0; i < samples; ++i)
+        b.setSample (0, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+
+    return b;
+}
+} // namespace
+
+TEST (LoFiStage, CoefficientsAreTheFrameworksButterworthDesign)
+{
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto ours = LoFiStage::designLowPass (rate);
+        const auto reference = juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (rate, 8000.0);
+        const auto a0 = reference[3];
+
+        EXPECT_NEAR (ours.b0, reference[0] / a0, 1.0e-6) << rate;
+        EXPECT_NEAR (ours.b1, reference[1] / a0, 1.0e-6) << rate;
+        EXPECT_NEAR (ours.b2, reference[2] / a0, 1.0e-6) << rate;
+        EXPECT_NEAR (ours.a1, reference[4] / a0, 1.0e-6) << rate;
+        EXPECT_NEAR (ours.a2, reference[5] / a0, 1.0e-6) << rate;
+    }
+}
+
+TEST (LoFiStage, ConstantSettlesOnTheQuantisedValue)
+{
+    LoFiStage stage;
+    stage.prepare (48000.0);
+
+    auto buffer = constant (2, 4096, 0.3f);
+    stage.process (buffer);
+
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 4095), 38.0f / 128.0f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 4095), 0.296875f);
+}
+
+TEST (LoFiStage, OutputIsAHeldStaircaseOnTheGridThroughTheLowPass)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 2000;
+
+    LoFiStage stage;
+    stage.prepare (rate);
+    auto processed = sine (1000.0, rate, length);
+    const auto input = processed;
+
+    // Process in uneven blocks: the hold counter runs on across blocks.
+    for (int start = 0, block = 37; start < length; start += block, block = block * 3 % 101 + 1)
+    {
+        juce::AudioBuffer<float> view (processed.getArrayOfWritePointers(), 1, start, juce::jmin (block, length - start));
+        stage.process (view);
+    }
+
+    // An independent reference: hold every eighth input sample from the first, snap to the
+    // grid, filter with the framework's IIR filter.
+    juce::dsp::IIR::Filter<float> reference (juce::dsp::IIR::Coefficients<float>::makeLowPass (rate, 8000.0));
+    reference.reset();
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto held = input.getSample (0, i - i % 8);
+        const auto snapped = std::round (held * 128.0f) / 128.0f;
+        ASSERT_NEAR (processed.getSample (0, i), reference.processSample (snapped), 1.0e-5f) << i;
+    }
+}
+
+TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
+{
+    LoFiStage stage;
+    stage.prepare (44100.0);
+
+    juce::AudioBuffer<float> both (2, 512);
+    both.clear();
+    auto left = sine (440.0, 44100.0, 512);
+    both.copyFrom (0, 0, left, 0, 0, 512);
+    stage.process (both);
+
+    LoFiStage alone;
+    alone.prepare (44100.0);
+    alone.process (left);
+
+    for (int i = 0; i < 512; ++i)
+    {
+        ASSERT_EQ (both.getSample (0, i), left.getSample (0, i));
+        ASSERT_EQ (both.getSample (1, i), 0.0f);
+    }
+
+    // A decaying filter tail ends in exact zeros rather than denormal dust.
+    auto tail = constant (1, 48000, 0.0f);
+    tail.setSample (0, 0, 0.01f);
+    stage.prepare (44100.0);
+    stage.process (tail);
+    EXPECT_EQ (tail.getSample (0, 47999), 0.0f);
+
+    for (int i = 0; i < 48000; ++i)
+        ASSERT_TRUE (tail.getSample (0, i) == 0.0f || std::abs (tail.getSample (0, i)) > 1.0e-8f);
+}
+
+TEST (LoFiStage, StaysAStableLowPassAtAndBelowSixteenKilohertz)
+{
+    for (const auto rate : { 16000.0, 11025.0, 8000.0 })
+    {
+        LoFiStage stage;
+        stage.prepare (rate);
+
+        auto dc = constant (1, 8000, 0.5f);
+        stage.process (dc);
+        EXPECT_FLOAT_EQ (dc.getSample (0, 7999), 0.5f) << rate;
+
+        juce::Random random (3);
+        juce::AudioBuffer<float> noise (1, 20000);
+
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+
+        stage.reset();
+        stage.process (noise);
+        EXPECT_LT (noise.getMagnitude (0, 0, noise.getNumSamples()), 2.0f) << rate;
+    }
+}

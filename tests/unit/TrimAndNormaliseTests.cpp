@@ -1,0 +1,99 @@
+// Shortening a response by "length": keep, a linear fade of at most 2048 frames, peak 1.
+
+#include "TestSupport.h"
+
+#include "engine/SpaceLibrary.h"
+
+namespace
+{
+juce::AudioBuffer<float> decodeSpace (int index)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto& entry = vorn::spaceLibrary[index];
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
+
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+juce::AudioBuffer<float> ramp (int channels, int frames)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, 0.25f * (float) (c + 1) * (1.0f - (float) i / (float) frames));
+
+    return b;
+}
+} // namespace
+
+TEST (TrimAndNormalise, FullLengthKeepsEverySampleAndOnlyNormalises)
+{
+    const auto original = ramp (2, 10000);
+    auto trimmed = original;
+    Processor::trimAndNormaliseIR (trimmed, 1.0f);
+
+    ASSERT_EQ (trimmed.getNumSamples(), 10000);
+    EXPECT_FLOAT_EQ (trimmed.getMagnitude (0, 10000), 1.0f);
+
+    // The louder channel peaks at 0.5, so everything doubles.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 10000; i += 97)
+            EXPECT_FLOAT_EQ (trimmed.getSample (c, i), original.getSample (c, i) * 2.0f);
+}
+
+TEST (TrimAndNormalise, KeepThenLinearFadeThenEnd)
+{
+    auto buffer = ramp (1, 100000);
+    const auto original = buffer;
+    Processor::trimAndNormaliseIR (buffer, 0.5f);
+
+    ASSERT_EQ (buffer.getNumSamples(), 50000 + 2048);
+    const auto scale = buffer.getSample (0, 0) / original.getSample (0, 0);
+
+    EXPECT_NEAR (buffer.getSample (0, 49999), original.getSample (0, 49999) * scale, 1.0e-6f);
+    EXPECT_NEAR (buffer.getSample (0, 50000), original.getSample (0, 50000) * scale, 1.0e-6f);
+    EXPECT_NEAR (buffer.getSample (0, 50000 + 1024), original.getSample (0, 51024) * 0.5f * scale, 1.0e-6f);
+    EXPECT_NEAR (buffer.getSample (0, 50000 + 2047), original.getSample (0, 52047) / 2048.0f * scale, 1.0e-6f);
+    EXPECT_FLOAT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 1.0f);
+}
+
+TEST (TrimAndNormalise, OnePercentIsTheSameAsTenPercent)
+{
+    auto atOne = decodeSpace (3);
+    auto atTen = atOne;
+    Processor::trimAndNormaliseIR (atOne, 0.01f);
+    Processor::trimAndNormaliseIR (atTen, 0.1f);
+
+    ASSERT_EQ (atOne.getNumSamples(), atTen.getNumSamples());
+
+    for (int c = 0; c < atOne.getNumChannels(); ++c)
+        for (int i = 0; i < atOne.getNumSamples(); ++i)
+            ASSERT_EQ (atOne.getSample (c, i), atTen.getSample (c, i));
+}
+
+TEST (TrimAndNormalise, ShortestResponseAtTenPercentFadesOverTheNext2048Frames)
+{
+    auto response = decodeSpace (27);
+    const auto frames = response.getNumSamples();
+    ASSERT_GT (frames, 2048);
+
+    const auto keep = (int) std::round ((float) frames * 0.1f);
+    const auto original = response;
+    Processor::trimAndNormaliseIR (response, 0.1f);
+
+    const auto end = juce::jmin (frames, keep + 2048);
+    ASSERT_EQ (response.getNumSamples(), end);
+    EXPECT_FLOAT_EQ (response.getMagnitude (0, end), 1.0f);
+
+    const auto peak = original.getMagnitude (0, end);
+    const auto fade = end - keep;
+
+    for (int k = 0; k < fade; k += 101)
+        EXPECT_NEAR (response.getSample (0, keep + k),
+                     original.getSample (0, keep + k) * (1.0f - (float) k / (float) fade) / peak, 1.0e-6f);
+}
