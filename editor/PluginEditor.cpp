@@ -1,0 +1,282 @@
+#include "PluginEditor.h"
+
+#include "../engine/SpaceLibrary.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+// The skin is painted at twice the window's size; the picture frame is placed in its pixels.
+constexpr float skinWidth = 1600.0f;
+constexpr float skinHeight = 1200.0f;
+constexpr float frameLeft = 474.1f;
+constexpr float frameTop = 349.1f;
+constexpr float frameSize = 651.9f;
+constexpr float frameCornerRadius = 26.0f;
+
+void configureKnob (juce::Slider& knob)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+}
+
+// Values read "50.00 %", "-3.50 dB", "20.00 ms". Typed text is cut at the unit and read as a
+// number, so "12.5 %", "12.5" and "12.5 dB" all mean 12.5 on a percent knob.
+void setupValueText (juce::Slider& knob, const juce::String& suffix)
+{
+    knob.setTextValueSuffix ({});
+    knob.textFromValueFunction = [suffix] (double value) { return juce::String (value, 2) + suffix; };
+    knob.valueFromTextFunction = [suffix] (const juce::String& text)
+    {
+        const auto cut = text.lastIndexOf (suffix);
+        return (cut >= 0 ? text.substring (0, cut) : text).getDoubleValue();
+    };
+}
+
+void refreshLabel (juce::Label& label, juce::Slider& knob)
+{
+    const auto text = knob.textFromValueFunction != nullptr
+                          ? knob.textFromValueFunction (knob.getValue())
+                          : juce::String (knob.getValue(), 2) + knob.getTextValueSuffix();
+    label.setText (text, juce::dontSendNotification);
+}
+
+// The label shows the knob's value and takes typed values; a typed value goes through the
+// knob, so the knob's range applies before it reaches the parameter.
+void linkLabelToSlider (juce::Label& label, juce::Slider& knob)
+{
+    label.setEditable (true, true, false);
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::textColourId, juce::Colours::white);
+
+    refreshLabel (label, knob);
+    knob.onValueChange = [&label, &knob] { refreshLabel (label, knob); };
+    label.onTextChange = [&label, &knob]
+    {
+        knob.setValue (knob.valueFromTextFunction (label.getText()), juce::sendNotificationSync);
+    };
+}
+} // namespace
+
+//==============================================================================
+VornLoFiConvolutionReverbAudioProcessorEditor::VornLoFiConvolutionReverbAudioProcessorEditor (
+    VornLoFiConvolutionReverbAudioProcessor& owner,
+    juce::AudioProcessorValueTreeState& state)
+    : AudioProcessorEditor (owner),
+      audioProcessor (owner),
+      valueTreeState (state)
+{
+    skinImage = juce::ImageCache::getFromMemory (BinaryData::Vorn_Skin_png, BinaryData::Vorn_Skin_pngSize);
+    initializeControls();
+    irPoller = std::make_unique<IRPoller> (audioProcessor);
+}
+
+VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioProcessorEditor()
+{
+    for (auto* knob : { &reverbSlider, &lofiSlider, &inputSlider, &predelaySlider, &lengthSlider,
+                        &widthSlider, &preampSlider, &noiseSlider, &flutterSlider, &outputSlider })
+        knob->setLookAndFeel (nullptr);
+
+    spaceSelector.setLookAndFeel (nullptr);
+    valueTreeState.removeParameterListener ("space", this);
+}
+
+void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
+{
+    valueTreeState.addParameterListener ("space", this);
+
+    largeKnobLookAndFeel = std::make_unique<LargeKnobLookAndFeel>();
+    outlineKnobLookAndFeel = std::make_unique<OutlineKnobLookAndFeel>();
+
+    struct Control
+    {
+        juce::Slider& knob;
+        juce::Label& label;
+        std::unique_ptr<SliderAttachment>& attachment;
+        const char* parameterID;
+        const char* suffix;
+    };
+
+    const Control controls[] = {
+        { reverbSlider, reverbLabel, reverbAttachment, "reverb", " %" },
+        { lofiSlider, lofiLabel, lofiAttachment, "lofi", " %" },
+        { inputSlider, inputLabel, inputAttachment, "input", " dB" },
+        { predelaySlider, predelayLabel, predelayAttachment, "predelay", " ms" },
+        { lengthSlider, lengthLabel, lengthAttachment, "length", " %" },
+        { widthSlider, widthLabel, widthAttachment, "width", " %" },
+        { preampSlider, preampLabel, preampAttachment, "preamp", " dB" },
+        { noiseSlider, noiseLabel, noiseAttachment, "noise", " %" },
+        { flutterSlider, flutterLabel, flutterAttachment, "flutter", " %" },
+        { outputSlider, outputLabel, outputAttachment, "output", " dB" },
+    };
+    constexpr size_t numLargeKnobs = 2;
+
+    for (size_t i = 0; i < std::size (controls); ++i)
+        controls[i].knob.setLookAndFeel (i < numLargeKnobs ? static_cast<juce::LookAndFeel*> (largeKnobLookAndFeel.get())
+                                                           : outlineKnobLookAndFeel.get());
+
+    const auto attach = [this] (const Control& control)
+    {
+        control.attachment = std::make_unique<SliderAttachment> (valueTreeState, control.parameterID, control.knob);
+    };
+
+    for (size_t i = 0; i < numLargeKnobs; ++i)
+    {
+        addAndMakeVisible (controls[i].knob);
+        configureKnob (controls[i].knob);
+        attach (controls[i]);
+    }
+
+    for (size_t i = numLargeKnobs; i < std::size (controls); ++i)
+    {
+        addAndMakeVisible (controls[i].knob);
+        configureKnob (controls[i].knob);
+    }
+
+    for (size_t i = numLargeKnobs; i < std::size (controls); ++i)
+        attach (controls[i]);
+
+    for (const auto& control : controls)
+        setupValueText (control.knob, control.suffix);
+
+    for (const auto& control : controls)
+    {
+        addAndMakeVisible (control.label);
+        control.label.setJustificationType (juce::Justification::centred);
+        control.label.setColour (juce::Label::textColourId, juce::Colours::white);
+    }
+
+    for (const auto& control : controls)
+        linkLabelToSlider (control.label, control.knob);
+
+    for (int i = 0; i < spaceNames.size(); ++i)
+        spaceSelector.addItem (spaceNames[i], i + 1);
+
+    spaceSelector.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (spaceSelector);
+
+    spaceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, "space", spaceSelector);
+
+    const auto currentSpace = valueTreeState.getRawParameterValue ("space")->load();
+    spaceSelector.setSelectedId ((int) (currentSpace + 1.0f), juce::dontSendNotification);
+    updateSpaceImage (spaceSelector.getSelectedId() - 1);
+
+    comboBoxLookAndFeel = std::make_unique<RoundedComboBoxLAF>();
+    spaceSelector.setLookAndFeel (comboBoxLookAndFeel.get());
+    spaceSelector.setColour (juce::ComboBox::backgroundColourId, juce::Colours::white);
+    spaceSelector.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+    spaceSelector.setColour (juce::ComboBox::textColourId, juce::Colours::black);
+
+    setSize (windowWidth, windowHeight);
+
+    controlsInitialized = true;
+    resized();
+}
+
+//==============================================================================
+void VornLoFiConvolutionReverbAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    if (skinImage.isValid())
+        g.drawImage (skinImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+    if (! spaceImage.isValid())
+        return;
+
+    const auto sx = (float) getWidth() / skinWidth;
+    const auto sy = (float) getHeight() / skinHeight;
+    const juce::Rectangle<float> frame (frameLeft * sx, frameTop * sy, frameSize * sx, frameSize * sy);
+    const auto radius = (sx + sy) * frameCornerRadius * 0.5f;
+
+    juce::Path clip;
+    clip.addRoundedRectangle (frame.getX(), frame.getY(), frame.getWidth(), frame.getHeight(),
+                              radius, radius, true, true, true, true);
+
+    const juce::Graphics::ScopedSaveState savedState (g);
+    g.reduceClipRegion (clip);
+    g.drawImage (spaceImage, frame, juce::RectanglePlacement::stretchToFit);
+}
+
+void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
+{
+    if (! controlsInitialized)
+        return;
+
+    reverbSlider.setBounds (44, 213, 200, 200);
+    lofiSlider.setBounds (556, 213, 200, 200);
+
+    constexpr int smallKnobTop = 524;
+    constexpr int smallKnobSize = 38;
+    const std::pair<juce::Slider*, int> smallKnobs[] = {
+        { &inputSlider, 67 }, { &predelaySlider, 145 }, { &lengthSlider, 224 }, { &widthSlider, 302 },
+        { &preampSlider, 459 }, { &noiseSlider, 538 }, { &flutterSlider, 616 }, { &outputSlider, 695 },
+    };
+
+    for (const auto& [knob, left] : smallKnobs)
+        knob->setBounds (left, smallKnobTop, smallKnobSize, smallKnobSize);
+
+    for (const auto& [label, knob] : { std::pair { &reverbLabel, &reverbSlider }, std::pair { &lofiLabel, &lofiSlider } })
+        label->setBounds (knob->getX() + 40, 185, 120, 20);
+
+    const std::pair<juce::Label*, juce::Slider*> smallLabels[] = {
+        { &inputLabel, &inputSlider }, { &predelayLabel, &predelaySlider }, { &lengthLabel, &lengthSlider },
+        { &widthLabel, &widthSlider }, { &preampLabel, &preampSlider }, { &noiseLabel, &noiseSlider },
+        { &flutterLabel, &flutterSlider }, { &outputLabel, &outputSlider },
+    };
+
+    for (const auto& [label, knob] : smallLabels)
+        label->setBounds (knob->getX() + knob->getWidth() / 2 - 34, knob->getY() - 18, 68, 18);
+
+    spaceSelector.setBounds (239, 111, 320, 44);
+}
+
+//==============================================================================
+void VornLoFiConvolutionReverbAudioProcessorEditor::updateSpaceImage (int spaceIndex)
+{
+    spaceImage = {};
+
+    if (juce::isPositiveAndBelow (spaceIndex, spaceNames.size()))
+    {
+        int size = 0;
+        const auto name = vorn::pictureResourceName (spaceNames[spaceIndex]);
+
+        if (const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size))
+        {
+            juce::MemoryInputStream stream (data, (size_t) size, false);
+            spaceImage = juce::ImageFileFormat::loadFrom (stream);
+        }
+    }
+
+    repaint();
+}
+
+void VornLoFiConvolutionReverbAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID != "space")
+        return;
+
+    const auto index = (int) newValue;
+
+    // The host may close the window before the update runs.
+    juce::MessageManager::callAsync ([editor = safeThis, index]
+    {
+        if (editor != nullptr)
+            editor->updateSpaceImage (index);
+    });
+}
+
+//==============================================================================
+VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::IRPoller (VornLoFiConvolutionReverbAudioProcessor& processor)
+    : audioProcessor (processor)
+{
+    startTimer (200);
+}
+
+VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::~IRPoller()
+{
+    stopTimer();
+}
+
+void VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::timerCallback()
+{
+    audioProcessor.servePendingSpaceRequest();
+}
