@@ -1,6 +1,7 @@
 #include "SpaceLibrary.h"
 
 #include <BinaryData.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace vorn
 {
@@ -40,6 +41,31 @@ const SpaceEntry spaceLibrary[numSpaces] = {
 };
 
 #undef VORN_SPACE
+
+juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex)
+{
+    if (spaceIndex < 0 || spaceIndex >= numSpaces)
+        return {};
+
+    const auto& entry = spaceLibrary[spaceIndex];
+
+    juce::AudioFormatManager formatManager;
+    formatManager.registerBasicFormats();
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
+
+    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
+        || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return {};
+
+    juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);
+
+    if (! reader->read (&response, 0, response.getNumSamples(), 0, true, true))
+        return {};
+
+    return response;
+}
 
 juce::String pictureResourceName (const juce::String& spaceName)
 {

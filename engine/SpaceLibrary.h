@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstddef>
 
@@ -19,6 +19,10 @@ constexpr int numSpaces = 30;
 /** The thirty spaces in "space" parameter order. Saved projects store the row index, so a
     row may never move. */
 extern const SpaceEntry spaceLibrary[numSpaces];
+
+/** The space's embedded response, decoded from memory at its recorded rate; a buffer with
+    no channels for an index outside the table or data that cannot be read. */
+juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex);
 
 /** Bundle identifier of a space's picture: the display name with spaces turned into "_",
     followed by "_png". */

@@ -56,25 +56,9 @@ int VornLoFiConvolutionReverbAudioProcessor::selectedSpaceIndex() const noexcept
 
 std::unique_ptr<juce::dsp::Convolution> VornLoFiConvolutionReverbAudioProcessor::createConvolutionForSpace (int spaceIndex)
 {
-    if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
-        return {};
+    auto response = vorn::decodeSpaceResponse (spaceIndex);
 
-    const auto& entry = vorn::spaceLibrary[spaceIndex];
-
-    juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
-
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
-
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
-        || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return {};
-
-    const auto numFrames = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> response ((int) reader->numChannels, numFrames);
-
-    if (! reader->read (&response, 0, numFrames, 0, true, true))
+    if (response.getNumChannels() == 0)
         return {};
 
     trimAndNormaliseIR (response, irLengthFraction.load());

@@ -13,14 +13,7 @@ constexpr int glassVase = 26;
     normalisation scales it (0.125 over the root of the largest channel energy). */
 juce::AudioBuffer<float> expectedResponse (int space)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto& entry = vorn::spaceLibrary[space];
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
-
-    juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&response, 0, response.getNumSamples(), 0, true, true);
+    auto response = vorn::decodeSpaceResponse (space);
     Processor::trimAndNormaliseIR (response, 1.0f);
 
     double maxEnergy = 0.0;

@@ -20,16 +20,6 @@ int expectedLength (int frames, float fraction)
     return keep + juce::jmin (frames - keep, 2048);
 }
 
-int spaceFrames (int space)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto& entry = vorn::spaceLibrary[space];
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
-    return (int) reader->lengthInSamples;
-}
-
 constexpr int tinCan = 27;
 } // namespace
 
@@ -183,7 +173,7 @@ TEST_F (SpaceLoading, ReloadAfterLengthChangeRebuildsTheCurrentSpaceAtTheNewLeng
     ASSERT_TRUE (ProcessorTestAccess::hasPendingConvolution (processor));
 
     EXPECT_EQ (ProcessorTestAccess::pendingConvolution (processor)->getCurrentIRSize(),
-               expectedLength (spaceFrames (tinCan), 0.1f));
+               expectedLength (vorn::decodeSpaceResponse (tinCan).getNumSamples(), 0.1f));
 }
 
 TEST_F (SpaceLoading, QuickSecondLoadWaitsForTheFirstAndReplacesItsDelivery)

@@ -6,19 +6,6 @@
 
 namespace
 {
-juce::AudioBuffer<float> decodeSpace (int index)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto& entry = vorn::spaceLibrary[index];
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
-
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
-
 juce::AudioBuffer<float> ramp (int channels, int frames)
 {
     juce::AudioBuffer<float> b (channels, frames);
@@ -64,7 +51,7 @@ TEST (TrimAndNormalise, KeepThenLinearFadeThenEnd)
 
 TEST (TrimAndNormalise, OnePercentIsTheSameAsTenPercent)
 {
-    auto atOne = decodeSpace (3);
+    auto atOne = vorn::decodeSpaceResponse (3);
     auto atTen = atOne;
     Processor::trimAndNormaliseIR (atOne, 0.01f);
     Processor::trimAndNormaliseIR (atTen, 0.1f);
@@ -78,7 +65,7 @@ TEST (TrimAndNormalise, OnePercentIsTheSameAsTenPercent)
 
 TEST (TrimAndNormalise, ShortestResponseAtTenPercentFadesOverTheNext2048Frames)
 {
-    auto response = decodeSpace (27);
+    auto response = vorn::decodeSpaceResponse (27);
     const auto frames = response.getNumSamples();
     ASSERT_GT (frames, 2048);
 

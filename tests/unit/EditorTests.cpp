@@ -1,0 +1,469 @@
+// The plug-in window: its layout, the value labels, the space selector and its picture, and
+// how the window copes with changes from other threads, with closing, and with its polling duty.
+
+#include "TestSupport.h"
+
+#include "editor/PluginEditor.h"
+#include "engine/SpaceLibrary.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Editor = VornLoFiConvolutionReverbAudioProcessorEditor;
+
+// Children in stacking order: ten knobs, their ten labels in the same order, the selector.
+enum ControlIndex
+{
+    reverbControl,
+    lofiControl,
+    inputControl,
+    predelayControl,
+    lengthControl,
+    widthControl,
+    preampControl,
+    noiseControl,
+    flutterControl,
+    outputControl,
+    numControls
+};
+
+constexpr int firstLabel = numControls;
+constexpr int selectorIndex = 2 * numControls;
+
+// Spaces with short responses, so a load the window's poller may start stays quick.
+constexpr int cardboardBoxFort = 20;
+constexpr int ceramicPitcher = 25;
+constexpr int glassVase = 26;
+constexpr int tinCan = 27;
+constexpr int altoidsTin = 28;
+constexpr int matchbox = 29;
+
+template <typename Type>
+Type& child (juce::Component& parent, int index)
+{
+    if (auto* found = dynamic_cast<Type*> (parent.getChildComponent (index)))
+        return *found;
+
+    throw std::runtime_error ("child " + std::to_string (index) + " is missing or of another kind");
+}
+
+/** The picture bundled from "<space name>.png", looked up by its file name. */
+juce::Image pictureOf (int space)
+{
+    const auto fileName = spaceNames[space] + ".png";
+
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        if (fileName == BinaryData::originalFilenames[i])
+        {
+            int size = 0;
+            const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+            return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        }
+    }
+
+    return {};
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+
+    const juce::Image::BitmapData pixelsA (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pixelsB (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (pixelsA.getPixelColour (x, y) != pixelsB.getPixelColour (x, y))
+                return false;
+
+    return true;
+}
+
+using Rgb = std::array<double, 3>;
+
+Rgb meanColour (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    Rgb sum {};
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto colour = pixels.getPixelColour (x, y);
+            sum[0] += colour.getRed();
+            sum[1] += colour.getGreen();
+            sum[2] += colour.getBlue();
+        }
+    }
+
+    for (auto& channel : sum)
+        channel /= (double) (area.getWidth() * area.getHeight());
+
+    return sum;
+}
+
+double largestDifference (const Rgb& a, const Rgb& b)
+{
+    double largest = 0.0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+
+    return largest;
+}
+
+void setFromHostThread (Processor& p, const char* id, float plainValue)
+{
+    std::thread host ([&] { setParameter (p, id, plainValue); });
+    host.join();
+}
+
+void runMessageLoopFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+struct SpaceListenerCount : juce::AudioProcessorValueTreeState::Listener
+{
+    void parameterChanged (const juce::String&, float) override { ++calls; }
+    std::atomic<int> calls { 0 };
+};
+} // namespace
+
+/** Opens the window the way a host does: as the processor's active editor, and tells the
+    processor before the window goes. */
+class EditorWindow : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        closeEditor();
+        processor.releaseResources();
+    }
+
+    Editor& openEditor()
+    {
+        editor.reset (processor.createEditorIfNeeded());
+
+        if (auto* window = dynamic_cast<Editor*> (editor.get()))
+            return *window;
+
+        throw std::runtime_error ("the processor made no window of its own kind");
+    }
+
+    void closeEditor()
+    {
+        if (editor == nullptr)
+            return;
+
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    template <typename Type>
+    Type& control (int index)
+    {
+        return child<Type> (*editor, index);
+    }
+
+    juce::Label& label (int controlIndex) { return control<juce::Label> (firstLabel + controlIndex); }
+
+    Processor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+TEST_F (EditorWindow, IsFixedAt800By600WithEveryControlInPlace)
+{
+    auto& window = openEditor();
+
+    EXPECT_EQ (window.getWidth(), 800);
+    EXPECT_EQ (window.getHeight(), 600);
+    EXPECT_FALSE (window.isResizable());
+    ASSERT_EQ (window.getNumChildComponents(), selectorIndex + 1);
+
+    std::vector<juce::Rectangle<int>> expected { { 44, 213, 200, 200 }, { 556, 213, 200, 200 } };
+
+    for (const auto x : { 67, 145, 224, 302, 459, 538, 616, 695 })
+        expected.push_back ({ x, 524, 38, 38 });
+
+    expected.push_back ({ 84, 185, 120, 20 });
+    expected.push_back ({ 596, 185, 120, 20 });
+
+    for (const auto x : { 52, 130, 209, 287, 444, 523, 601, 680 })
+        expected.push_back ({ x, 506, 68, 18 });
+
+    expected.push_back ({ 239, 111, 320, 44 });
+
+    for (int i = 0; i < window.getNumChildComponents(); ++i)
+    {
+        SCOPED_TRACE ("child " + std::to_string (i));
+        EXPECT_EQ (window.getChildComponent (i)->getBounds().toString().toStdString(),
+                   expected[(size_t) i].toString().toStdString());
+    }
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        EXPECT_NO_THROW (control<juce::Slider> (i));
+        EXPECT_NO_THROW (label (i));
+    }
+
+    EXPECT_NO_THROW (control<juce::ComboBox> (selectorIndex));
+}
+
+TEST_F (EditorWindow, LabelsShowTheDefaultsWithTwoDecimalsAndUnit)
+{
+    openEditor();
+
+    const char* const defaults[numControls] = { "50.00 %", "0.00 %", "0.00 dB", "20.00 ms", "100.00 %",
+                                                "100.00 %", "0.00 dB", "0.00 %", "0.00 %", "0.00 dB" };
+
+    for (int i = 0; i < numControls; ++i)
+        EXPECT_EQ (label (i).getText().toStdString(), defaults[i]) << "label " << i;
+}
+
+TEST_F (EditorWindow, LabelsShowValuesSetBeforeOpening)
+{
+    struct Case
+    {
+        int controlIndex;
+        const char* id;
+        float value;
+        const char* shown;
+    };
+
+    const Case cases[] = {
+        { inputControl, "input", -3.5f, "-3.50 dB" },
+        { lofiControl, "lofi", 33.3f, "33.30 %" },
+        { predelayControl, "predelay", 200.0f, "200.00 ms" },
+    };
+
+    for (const auto& c : cases)
+        setParameter (processor, c.id, c.value);
+
+    openEditor();
+
+    for (const auto& c : cases)
+        EXPECT_EQ (label (c.controlIndex).getText().toStdString(), c.shown) << c.id;
+}
+
+TEST_F (EditorWindow, TypedValuesReachTheParameterThroughTheKnob)
+{
+    struct Case
+    {
+        int controlIndex;
+        const char* id;
+        float before;
+        const char* typed;
+        float value;
+        const char* shown;
+    };
+
+    const Case cases[] = {
+        { reverbControl, "reverb", 50.0f, "75", 75.0f, "75.00 %" },
+        { reverbControl, "reverb", 50.0f, "12,5 %", 12.0f, "12.00 %" },
+        { reverbControl, "reverb", 50.0f, "500", 100.0f, "100.00 %" },
+        { reverbControl, "reverb", 50.0f, "abc", 0.0f, "0.00 %" },
+        { predelayControl, "predelay", 20.0f, "abc", 1.0f, "1.00 ms" },
+        { inputControl, "input", 0.0f, "-30 dB", -24.0f, "-24.00 dB" },
+        { noiseControl, "noise", 0.0f, "12.5 dB", 12.5f, "12.50 %" },
+        // Typing the current value changes nothing, so the label keeps what was typed.
+        { reverbControl, "reverb", 50.0f, "50", 50.0f, "50" },
+    };
+
+    openEditor();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " typed \"" + c.typed + "\"");
+        setParameter (processor, c.id, c.before);
+
+        label (c.controlIndex).setText (c.typed, juce::sendNotificationSync);
+
+        EXPECT_NEAR (getParameter (processor, c.id), c.value, 1.0e-3f);
+        EXPECT_EQ (label (c.controlIndex).getText().toStdString(), c.shown);
+    }
+}
+
+TEST_F (EditorWindow, SelectorListsEverySpaceInParameterOrder)
+{
+    openEditor();
+    auto& selector = control<juce::ComboBox> (selectorIndex);
+
+    ASSERT_EQ (selector.getNumItems(), vorn::numSpaces);
+
+    for (int i = 0; i < vorn::numSpaces; ++i)
+    {
+        EXPECT_EQ (selector.getItemId (i), i + 1);
+        EXPECT_EQ (selector.getItemText (i).toStdString(), spaceNames[i].toStdString());
+    }
+}
+
+TEST_F (EditorWindow, OpensOnTheCurrentSpaceAndItsPicture)
+{
+    for (const auto space : { 0, 4 })
+    {
+        SCOPED_TRACE ("space " + std::to_string (space));
+        setParameter (processor, "space", (float) space);
+
+        auto& window = openEditor();
+        EXPECT_EQ (control<juce::ComboBox> (selectorIndex).getSelectedId(), space + 1);
+        EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (space)));
+
+        closeEditor();
+    }
+}
+
+TEST_F (EditorWindow, PickedSpaceSetsTheParameterAndThePictureFollowsOnTheMessageLoop)
+{
+    auto& window = openEditor();
+    const auto before = window.getSpaceImage();
+
+    control<juce::ComboBox> (selectorIndex).setSelectedId (tinCan + 1, juce::sendNotificationSync);
+
+    EXPECT_EQ ((int) getParameter (processor, "space"), tinCan);
+    EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
+    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (tinCan)));
+}
+
+TEST_F (EditorWindow, TwoQuickChangesEndOnTheSecondPicture)
+{
+    auto& window = openEditor();
+
+    setParameter (processor, "space", (float) ceramicPitcher);
+    setParameter (processor, "space", (float) glassVase);
+    runMessageLoopFor (50);
+
+    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
+}
+
+TEST_F (EditorWindow, ChangeFromAnotherThreadOnlyPostsThePictureUpdate)
+{
+    auto& window = openEditor();
+    const auto before = window.getSpaceImage();
+
+    setFromHostThread (processor, "space", (float) cardboardBoxFort);
+    EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
+    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (cardboardBoxFort)));
+}
+
+// A window that stayed registered would be called after its deletion on every change.
+TEST_F (EditorWindow, ClosedWindowsLeaveNoSpaceListenerBehind)
+{
+    SpaceListenerCount counter;
+    processor.apvts.addParameterListener ("space", &counter);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        openEditor();
+        closeEditor();
+    }
+
+    setParameter (processor, "space", (float) matchbox);
+    setFromHostThread (processor, "space", (float) altoidsTin);
+    runMessageLoopFor (50);
+
+    EXPECT_EQ (counter.calls.load(), 2);
+    processor.apvts.removeParameterListener ("space", &counter);
+}
+
+TEST_F (EditorWindow, UpdatePostedBeforeClosingIsHarmless)
+{
+    openEditor();
+    setFromHostThread (processor, "space", (float) glassVase);
+    closeEditor();
+    runMessageLoopFor (50);
+
+    auto& window = openEditor();
+    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
+}
+
+// The processor's own poller stands aside while a window is open, so the window's serves.
+TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
+{
+    setParameter (processor, "space", (float) matchbox);
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+
+    openEditor();
+    ASSERT_EQ (processor.getActiveEditor(), editor.get());
+
+    setFromHostThread (processor, "space", (float) tinCan);
+    ASSERT_EQ (processor.pendingSpaceIndex.load(), tinCan);
+
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return processor.pendingSpaceIndex.load() == -1; }, 400));
+    ProcessorTestAccess::waitForLoader (processor);
+    EXPECT_FALSE (processor.isLoadingIR.load());
+    EXPECT_TRUE (ProcessorTestAccess::hasPendingConvolution (processor));
+
+    // With the window closed and the processor released nothing polls any more.
+    closeEditor();
+    processor.releaseResources();
+    setFromHostThread (processor, "space", (float) matchbox);
+    runMessageLoopFor (300);
+    EXPECT_EQ (processor.pendingSpaceIndex.load(), matchbox);
+}
+
+// Set VORN_WRITE_SNAPSHOT to a file path to keep the rendered window as a PNG.
+TEST_F (EditorWindow, SnapshotShowsTheSpacePictureInTheSkinsFrame)
+{
+    auto& window = openEditor();
+    const auto snapshot = window.createComponentSnapshot (window.getLocalBounds());
+
+    const auto path = juce::SystemStats::getEnvironmentVariable ("VORN_WRITE_SNAPSHOT", {});
+
+    if (path.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk()) << path.toStdString();
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (snapshot, stream));
+    }
+
+    ASSERT_EQ (snapshot.getWidth(), 800);
+    ASSERT_EQ (snapshot.getHeight(), 600);
+
+    // The skin's picture frame covers x 237..563 and y 174.5..500.5 of the window. Compare
+    // the average colour of a patch in its middle with the same patch of the picture and of
+    // the skin's own empty panel.
+    const juce::Rectangle<float> frame (237.05f, 174.55f, 325.95f, 325.95f);
+    const juce::Rectangle<int> patch (380, 320, 40, 40);
+
+    const auto picture = pictureOf (0);
+    ASSERT_TRUE (picture.isValid());
+    const auto toPicture = (float) picture.getWidth() / frame.getWidth();
+    const auto picturePatch = juce::Rectangle<float> (((float) patch.getX() - frame.getX()) * toPicture,
+                                                      ((float) patch.getY() - frame.getY()) * toPicture,
+                                                      (float) patch.getWidth() * toPicture,
+                                                      (float) patch.getHeight() * toPicture)
+                                  .toNearestInt();
+
+    const auto skin = juce::ImageFileFormat::loadFrom (BinaryData::Vorn_Skin_png, (size_t) BinaryData::Vorn_Skin_pngSize);
+    ASSERT_EQ (skin.getWidth(), 1600);
+    const auto skinPatch = juce::Rectangle<int> (patch.getX() * 2, patch.getY() * 2, patch.getWidth() * 2, patch.getHeight() * 2);
+
+    const auto shown = meanColour (snapshot, patch);
+    const auto expected = meanColour (picture, picturePatch);
+    const auto emptyPanel = meanColour (skin, skinPatch);
+
+    ASSERT_GT (largestDifference (expected, emptyPanel), 40.0) << "the patch cannot tell picture from panel";
+    EXPECT_LT (largestDifference (shown, expected), 12.0);
+}

@@ -1,0 +1,1122 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Vorn Lo-Fi Convolution Reverb - generates the thirty built-in impulse responses
+# (resources/spaces/impulses/<Display Name>.wav), the design table
+# (resources/spaces/design.csv) and the measured figures (docs/spaces.md).
+#
+#   /usr/bin/python3 tools/generate_spaces.py           # writes the repo files
+#   /usr/bin/python3 tools/generate_spaces.py --check   # regenerates in memory and
+#                                                       # compares with the repo files
+#
+# Needs (Debian): python3-numpy. Everything is deterministic (fixed seeds, the legacy
+# numpy RandomState stream, no time stamps), so a rerun reproduces the files byte for byte.
+#
+# Rooms are shoeboxes: early reflections come from the image-source method with
+# per-octave wall reflection factors and air absorption; after the mixing time a
+# statistically matched noise tail takes over, decaying per octave band at the rate that
+# Eyring's formula gives for the room's surfaces (plus air absorption), with independent
+# noise for each channel. Objects are modal: shell, plate and cavity modes computed from
+# the shape and the material, each ringing at its own rate, over a short noise "body".
+
+import argparse
+import hashlib
+import math
+import os
+import struct
+import sys
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+IMPULSE_DIR = os.path.join(ROOT, "resources", "spaces", "impulses")
+DESIGN_CSV = os.path.join(ROOT, "resources", "spaces", "design.csv")
+DOC = os.path.join(ROOT, "docs", "spaces.md")
+
+SOUND_SPEED = 343.0
+MAX_SECONDS = 9.0
+PEAK = 10.0 ** (-1.0 / 20.0)          # -1 dBFS
+ONSET_SECONDS = 0.0015                # the direct sound lands 1.5 ms into the file
+
+# ---------------------------------------------------------------------------------------
+# Octave bands used for synthesis. Band 0 holds everything below 88 Hz, the last band
+# everything above 11.3 kHz; the crossovers sit half way (geometrically) between centres.
+BAND_CENTRES = [63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
+NUM_BANDS = len(BAND_CENTRES)
+BAND_EDGES = [math.sqrt(BAND_CENTRES[i] * BAND_CENTRES[i + 1]) for i in range(NUM_BANDS - 1)]
+MEASURED_BANDS = [1, 2, 3, 4, 5, 6, 7]  # 125 Hz ... 8 kHz in the report
+
+# Air absorption, energy attenuation coefficient m in 1/m (about 20 degC, 50 % RH).
+AIR_M = np.array([0.00005, 0.0001, 0.0003, 0.0006, 0.0010, 0.0024, 0.0066, 0.021, 0.065])
+
+# Random-incidence absorption coefficients per band (63 Hz ... 16 kHz).
+ABSORPTION = {
+    "rock":        [0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.10, 0.10],
+    "ice":         [0.09, 0.07, 0.05, 0.035, 0.03, 0.035, 0.04, 0.05, 0.06],
+    "snow":        [0.10, 0.15, 0.30, 0.45, 0.55, 0.60, 0.65, 0.65, 0.65],
+    "concrete":    [0.01, 0.01, 0.012, 0.015, 0.02, 0.02, 0.025, 0.03, 0.04],
+    "rough_concrete": [0.06, 0.05, 0.045, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08],
+    "brick":       [0.05, 0.04, 0.035, 0.035, 0.04, 0.05, 0.07, 0.08, 0.09],
+    "plaster":     [0.02, 0.02, 0.02, 0.03, 0.04, 0.05, 0.05, 0.06, 0.07],
+    "drywall":     [0.35, 0.29, 0.10, 0.05, 0.04, 0.07, 0.09, 0.10, 0.10],
+    "adobe":       [0.05, 0.06, 0.07, 0.08, 0.09, 0.10, 0.11, 0.12, 0.12],
+    "tile":        [0.01, 0.01, 0.01, 0.01, 0.015, 0.02, 0.02, 0.03, 0.04],
+    "fixtures":    [0.06, 0.08, 0.12, 0.18, 0.22, 0.25, 0.25, 0.25, 0.25],
+    "water":       [0.008, 0.008, 0.008, 0.013, 0.015, 0.02, 0.025, 0.03, 0.04],
+    "steel_sheet": [0.15, 0.12, 0.08, 0.05, 0.04, 0.04, 0.05, 0.06, 0.07],
+    "rusty_sheet": [0.25, 0.22, 0.16, 0.12, 0.11, 0.11, 0.12, 0.13, 0.14],
+    "glass_pane":  [0.30, 0.25, 0.18, 0.12, 0.07, 0.05, 0.04, 0.04, 0.05],
+    "grain":       [0.15, 0.25, 0.35, 0.45, 0.50, 0.55, 0.55, 0.55, 0.55],
+    "planting":    [0.10, 0.15, 0.25, 0.35, 0.45, 0.50, 0.55, 0.55, 0.55],
+    "wood_panel":  [0.30, 0.28, 0.22, 0.17, 0.09, 0.10, 0.11, 0.12, 0.13],
+    "wood_floor":  [0.15, 0.15, 0.11, 0.10, 0.07, 0.06, 0.07, 0.08, 0.09],
+    "seating":     [0.15, 0.25, 0.40, 0.55, 0.60, 0.60, 0.60, 0.60, 0.60],
+    "carpet":      [0.04, 0.08, 0.24, 0.57, 0.69, 0.71, 0.73, 0.75, 0.75],
+    "clothes":     [0.10, 0.15, 0.35, 0.55, 0.70, 0.80, 0.80, 0.80, 0.80],
+    "foam":        [0.15, 0.25, 0.55, 0.85, 0.95, 0.97, 0.98, 0.98, 0.98],
+    "cardboard":   [0.22, 0.26, 0.20, 0.15, 0.12, 0.12, 0.14, 0.16, 0.18],
+    "machinery":   [0.20, 0.22, 0.25, 0.28, 0.30, 0.30, 0.30, 0.30, 0.30],
+    "open":        [0.90] * 9,   # an opening to the outside: almost nothing comes back
+}
+
+# Structural materials for the modal objects: Young's modulus (Pa), density (kg/m^3),
+# Poisson's ratio, loss factor (internal damping).
+MATERIALS = {
+    "steel":     (200e9, 7850.0, 0.30, 0.0008),
+    "glass":     (70e9,  2500.0, 0.22, 0.0010),
+    "ceramic":   (50e9,  2300.0, 0.25, 0.0030),
+    "plastic":   (1.3e9, 905.0,  0.40, 0.0400),
+    "cardboard": (1.5e9, 650.0,  0.30, 0.0800),
+    "paper":     (2.0e9, 700.0,  0.30, 0.0600),
+}
+
+# ---------------------------------------------------------------------------------------
+# The design table: one row per space, in preset order. rt60 is the designed broadband
+# decay (T20 of the 354 Hz - 2.83 kHz band, see docs/spaces.md); rt60_min/rt60_max the
+# tolerated range written to design.csv.
+#
+# Rooms: dims (x, y, z) in metres; surfaces (floor, ceiling, x0, x1, y0, y1) name
+# absorption entries; src as fractions of the dims; dist = source-microphone distance
+# along x in metres; spacing = distance between the two microphones along y.
+# Objects: a shape with its geometry and material (mount = loss factor added for the way
+# the object is held or stands); see object_design().
+
+def room(name, rate, channels, bits, cls, dims, surfaces, rt60, rng, seed, src=(0.3, 0.45, 0.35),
+         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=()):
+    return dict(name=name, kind="room", rate=rate, channels=channels, bits=bits,
+                material_class=cls, dims=dims, surfaces=surfaces, rt60=rt60,
+                rt60_range=rng, seed=seed, src=src, dist=dist, spacing=spacing,
+                chunks=(tuple(chunks_before), tuple(chunks_mid), tuple(chunks_after)))
+
+
+def obj(name, rate, channels, bits, cls, shape, rt60, rng, seed,
+        chunks_before=(), chunks_mid=(), chunks_after=(), **geometry):
+    return dict(name=name, kind="object", rate=rate, channels=channels, bits=bits,
+                material_class=cls, shape=shape, rt60=rt60, rt60_range=rng, seed=seed,
+                chunks=(tuple(chunks_before), tuple(chunks_mid), tuple(chunks_after)),
+                **geometry)
+
+
+PRO_TAIL = ("LGWV", "ResU", "cue ", "LIST", "bext")
+CUE_LIST = ("cue ", "LIST")
+
+DESIGN = [
+    room("Shallow Cave", 44100, 2, 24, "stone", (16.0, 11.0, 3.4),
+         ("rock", "rock", "rock", "rock", "rock", "rock"), 1.9, (1.4, 2.5), 101,
+         dist=5.0, spacing=0.8),
+    room("Glacier Cathedral", 48000, 2, 24, "stone", (52.0, 26.0, 30.0),
+         ("snow", "ice", "ice", "ice", "ice", "ice"), 6.0, (4.6, 7.8), 102,
+         src=(0.25, 0.45, 0.06), dist=16.0, spacing=2.0,
+         chunks_before=("JUNK",), chunks_after=PRO_TAIL),
+    room("Abandoned Shipyard", 48000, 2, 24, "metal", (70.0, 32.0, 22.0),
+         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"),
+         3.4, (2.6, 4.4), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6),
+    room("Airship Hangar", 44100, 2, 24, "metal", (200.0, 50.0, 40.0),
+         ("concrete", "steel_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet"),
+         6.5, (4.9, 8.5), 104, src=(0.4, 0.45, 0.03), dist=25.0, spacing=3.0),
+    room("Desert Church Hall", 44100, 2, 16, "stone", (24.0, 12.0, 9.0),
+         ("adobe", "wood_panel", "adobe", "adobe", "adobe", "adobe"), 2.4, (1.8, 3.1), 105,
+         src=(0.2, 0.5, 0.18), dist=9.0, spacing=1.0),
+    room("Flooded Subway Platform", 44100, 2, 24, "concrete", (110.0, 14.0, 6.0),
+         ("water", "rough_concrete", "open", "open", "tile", "rough_concrete"), 3.0, (2.3, 3.9), 106,
+         src=(0.4, 0.4, 0.28), dist=12.0, spacing=1.2),
+    room("Empty Grain Silo", 44100, 2, 24, "concrete", (9.0, 9.0, 32.0),
+         ("grain", "rough_concrete", "rough_concrete", "rough_concrete", "rough_concrete",
+          "rough_concrete"), 5.2, (4.0, 6.8), 107, src=(0.3, 0.45, 0.05), dist=4.0, spacing=0.8),
+    room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 7.0),
+         ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.6, (3.5, 6.0), 108,
+         src=(0.25, 0.45, 0.25), dist=11.0, spacing=1.2),
+    room("Concrete Stadium Tunnel", 44100, 2, 24, "concrete", (60.0, 6.0, 4.5),
+         ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 2.2, (1.7, 2.9), 109,
+         src=(0.35, 0.4, 0.35), dist=8.0, spacing=0.8),
+    room("Graffiti Skate Bowl", 44100, 2, 24, "concrete", (14.0, 10.0, 5.0),
+         ("rough_concrete", "concrete", "concrete", "open", "concrete", "concrete"), 1.2, (0.9, 1.56),
+         110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST),
+    room("Brick Alleyway", 48000, 2, 24, "stone", (28.0, 3.6, 14.0),
+         ("rough_concrete", "open", "open", "open", "brick", "brick"), 0.8, (0.6, 1.05), 111,
+         src=(0.25, 0.4, 0.12), dist=7.0, spacing=0.7,
+         chunks_before=("JUNK",), chunks_after=PRO_TAIL),
+    room("Rooftop Atrium", 44100, 2, 24, "glass", (22.0, 16.0, 18.0),
+         ("planting", "glass_pane", "glass_pane", "glass_pane", "plaster", "glass_pane"),
+         2.4, (1.8, 3.1), 112, src=(0.3, 0.45, 0.1), dist=7.0, spacing=1.0),
+    room("Railway Car Interior", 96000, 2, 24, "mixed", (20.0, 2.8, 2.3),
+         ("seating", "plaster", "steel_sheet", "steel_sheet", "glass_pane", "glass_pane"),
+         0.45, (0.34, 0.59), 113, src=(0.3, 0.5, 0.5), dist=3.0, spacing=0.5,
+         chunks_before=("JUNK",), chunks_after=("LGWV", "bext")),
+    room("Cargo Container", 44100, 2, 24, "metal", (11.9, 2.35, 2.39),
+         ("wood_floor", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet"),
+         1.3, (0.98, 1.7), 114, src=(0.25, 0.45, 0.55), dist=4.0, spacing=0.5),
+    room("Boiler Room", 44100, 2, 24, "concrete", (14.0, 9.0, 5.0),
+         ("concrete", "concrete", "concrete", "machinery", "concrete", "machinery"),
+         1.6, (1.2, 2.1), 115, src=(0.3, 0.45, 0.3), dist=4.0, spacing=0.6),
+    room("Maintenance Shaft", 44100, 2, 24, "concrete", (2.6, 2.2, 26.0),
+         ("concrete", "open", "concrete", "concrete", "concrete", "concrete"),
+         1.8, (1.35, 2.35), 116, src=(0.4, 0.4, 0.04), dist=1.0, spacing=0.4),
+    room("Vinyl Listening Booth", 44100, 2, 24, "wood", (2.8, 2.4, 2.3),
+         ("carpet", "wood_panel", "wood_panel", "wood_panel", "wood_panel", "wood_panel"),
+         0.3, (0.22, 0.39), 117, src=(0.25, 0.5, 0.5), dist=1.4, spacing=0.3),
+    room("Motel Bathroom", 44100, 2, 24, "ceramic", (2.7, 1.8, 2.4),
+         ("tile", "drywall", "tile", "tile", "tile", "fixtures"), 0.85, (0.64, 1.1), 118,
+         src=(0.3, 0.5, 0.6), dist=1.2, spacing=0.3, chunks_after=CUE_LIST),
+    room("Carpeted Closet", 48000, 2, 24, "carpet", (1.2, 1.8, 2.4),
+         ("carpet", "drywall", "clothes", "drywall", "drywall", "clothes"), 0.16, (0.12, 0.21),
+         119, src=(0.3, 0.4, 0.6), dist=0.55, spacing=0.25),
+    room("Foam Whisper Room", 48000, 2, 24, "foam", (3.6, 3.0, 2.6),
+         ("carpet", "foam", "foam", "foam", "foam", "drywall"), 0.11, (0.08, 0.145), 120,
+         src=(0.3, 0.5, 0.5), dist=1.0, spacing=0.3),
+    room("Cardboard Box Fort", 44100, 2, 24, "cardboard", (1.5, 1.1, 1.0),
+         ("carpet", "cardboard", "cardboard", "cardboard", "cardboard", "cardboard"),
+         0.15, (0.11, 0.2), 121, src=(0.3, 0.4, 0.45), dist=0.5, spacing=0.2),
+    obj("Shoe Box Practice Amp", 48000, 2, 24, "cardboard", "amp_box", 0.12, (0.09, 0.16), 122,
+        chunks_mid=("junk",), box=(0.33, 0.20, 0.12), panel_h=0.0015, material="cardboard",
+        speaker=(140.0, 5500.0), cavity_q=9.0),
+    obj("Coffee Can Echo", 44100, 1, 24, "metal", "can", 0.5, (0.37, 0.66), 123,
+        radius=0.075, height=0.17, wall=0.00025, material="steel", mount=0.006, cavity_q=45.0),
+    obj("Metal Lunch Pail", 44100, 1, 24, "metal", "pail", 0.7, (0.52, 0.92), 124,
+        box=(0.25, 0.17, 0.11), panel_h=0.0004, material="steel", mount=0.004, cavity_q=40.0),
+    obj("Plastic Bucket", 48000, 2, 24, "plastic", "bucket", 0.2, (0.15, 0.27), 125,
+        radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=16.0),
+    obj("Ceramic Pitcher", 44100, 1, 24, "ceramic", "pitcher", 0.45, (0.34, 0.6), 126,
+        radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=30.0),
+    obj("Glass Vase", 44100, 1, 24, "glass", "vase", 0.8, (0.6, 1.05), 127,
+        radius=0.05, height=0.25, wall=0.003, material="glass", mount=0.0015, cavity_q=35.0,
+        neck_radius=0.02, neck_length=0.03, volume=0.0015),
+    obj("Tin Can Telephone", 44100, 2, 24, "mixed", "telephone", 0.0435, (0.033, 0.057), 128,
+        chunks_mid=("junk",), chunks_after=CUE_LIST, radius=0.037, height=0.11, wall=0.0002,
+        material="steel", mount=0.04, cavity_q=12.0, string_length=6.0, string_speed=1200.0,
+        band=(300.0, 3400.0),
+        variants=(dict(), dict(radius=0.0325, height=0.098, wall=0.00018))),
+    obj("Altoids Tin", 44100, 1, 24, "metal", "tin", 0.42, (0.31, 0.56), 129,
+        chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.00023, material="steel",
+        mount=0.008, cavity_q=30.0),
+    obj("Matchbox Chamber", 48000, 2, 24, "cardboard", "matchbox", 0.08, (0.06, 0.105), 130,
+        box=(0.053, 0.036, 0.015), panel_h=0.0005, material="paper", cavity_q=10.0),
+]
+
+MATERIAL_CLASSES = {"metal", "glass", "ceramic", "stone", "concrete", "wood", "plastic",
+                    "carpet", "foam", "cardboard", "mixed"}
+
+# ---------------------------------------------------------------------------------------
+# Filters
+
+def band_masks(freqs):
+    """Amplitude-complementary octave masks (sum to one at every frequency). Each
+    crossover is a raised-cosine over half an octave in log frequency."""
+    lf = np.log2(np.maximum(freqs, 1e-6))
+    below = []
+    for edge in BAND_EDGES:
+        x = np.clip((lf - math.log2(edge)) / 0.5, -0.5, 0.5)
+        below.append(0.5 * (1.0 - np.sin(np.pi * x)))
+    masks = [below[0]]
+    for i in range(1, len(below)):
+        masks.append(below[i] - below[i - 1])
+    masks.append(1.0 - below[-1])
+    return np.array(masks)
+
+
+def biquad_coefficients(kind, fc, fs, q=1.0 / math.sqrt(2.0)):
+    """Second-order sections after the well-known bilinear cookbook formulas."""
+    w0 = 2.0 * math.pi * fc / fs
+    cw, sw = math.cos(w0), math.sin(w0)
+    alpha = sw / (2.0 * q)
+    if kind == "lp":
+        b = [(1 - cw) / 2, 1 - cw, (1 - cw) / 2]
+    elif kind == "hp":
+        b = [(1 + cw) / 2, -(1 + cw), (1 + cw) / 2]
+    elif kind == "bp":                      # constant 0 dB peak gain
+        b = [alpha, 0.0, -alpha]
+    else:
+        raise ValueError(kind)
+    a0 = 1 + alpha
+    return [x / a0 for x in b], [1.0, -2 * cw / a0, (1 - alpha) / a0]
+
+
+_IR_CACHE = {}
+
+
+def cascade_ir(sections, fs, length):
+    """Impulse response of a cascade of biquads given as (kind, fc[, q]) tuples."""
+    key = (tuple(sections), fs, length)
+    if key in _IR_CACHE:
+        return _IR_CACHE[key]
+    h = np.zeros(length)
+    h[0] = 1.0
+    for sec in sections:
+        b, a = biquad_coefficients(sec[0], sec[1], fs, *sec[2:])
+        out = np.empty(length)
+        x1 = x2 = y1 = y2 = 0.0
+        for n in range(length):
+            x0 = h[n]
+            y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
+            out[n] = y0
+            x2, x1, y2, y1 = x1, x0, y1, y0
+        h = out
+    _IR_CACHE[key] = h
+    return h
+
+
+def cascade_response(sections, fs, freqs):
+    """Complex response of a cascade of biquads at the given frequencies."""
+    z = np.exp(-1j * 2.0 * np.pi * np.asarray(freqs, dtype=float) / fs)
+    h = np.ones(len(z), dtype=complex)
+    for sec in sections:
+        b, a = biquad_coefficients(sec[0], sec[1], fs, *sec[2:])
+        h *= (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+    return h
+
+
+def convolve_causal(x, h):
+    """x (channels, n) convolved with h, truncated to n samples."""
+    n = x.shape[-1]
+    size = 1 << int(math.ceil(math.log2(n + len(h))))
+    H = np.fft.rfft(h, size)
+    return np.fft.irfft(np.fft.rfft(x, size, axis=-1) * H, size, axis=-1)[..., :n]
+
+
+MID_BAND = (("hp", 354.0), ("hp", 354.0), ("lp", 2828.0), ("lp", 2828.0))
+
+
+def mid_band(x, fs):
+    """The band used for the broadband decay figure: 354 Hz - 2.83 kHz, two cascaded
+    Butterworth sections on each side."""
+    return convolve_causal(x, cascade_ir(MID_BAND, fs, 1 << 13))
+
+# ---------------------------------------------------------------------------------------
+# Measurement
+
+def schroeder_db(energy):
+    """Backward-integrated decay curve in dB (0 dB at the start)."""
+    tail = np.cumsum(energy[::-1])[::-1]
+    return 10.0 * np.log10(np.maximum(tail / tail[0], 1e-30))
+
+
+def decay_fit(edc, fs, start_db, end_db):
+    """Seconds for 60 dB, from a least-squares line over the part of the decay curve
+    between start_db and end_db. None if the curve never gets there."""
+    below_start = np.nonzero(edc <= start_db)[0]
+    below_end = np.nonzero(edc <= end_db)[0]
+    if len(below_start) == 0 or len(below_end) == 0:
+        return None
+    i0, i1 = below_start[0], below_end[0]
+    if i1 - i0 < 4:
+        return None
+    t = np.arange(i0, i1 + 1) / fs
+    slope = np.polyfit(t, edc[i0:i1 + 1], 1)[0]
+    return -60.0 / slope if slope < 0 else None
+
+
+def decay_measure(x, fs):
+    """The single broadband decay figure of design.csv: T20 of the mid band."""
+    y = mid_band(x, fs)
+    return decay_fit(schroeder_db(np.sum(y * y, axis=0)), fs, -5.0, -25.0)
+
+
+def late_correlation(x):
+    """Normalised zero-lag correlation of the two channels over the late part, from where
+    the broadband decay curve passes -10 dB to where it passes -40 dB."""
+    t0, t1 = late_window(x, 1.0)
+    a, b = x[0, int(t0):int(t1)], x[1, int(t0):int(t1)]
+    return float(np.dot(a, b) / math.sqrt(np.dot(a, a) * np.dot(b, b)))
+
+
+def measure(x, fs):
+    n = x.shape[1]
+    size = 1 << int(math.ceil(math.log2(2 * n)))
+    spectrum = np.fft.rfft(x, size, axis=1)
+    freqs = np.fft.rfftfreq(size, 1.0 / fs)
+    masks = band_masks(freqs)
+    bands = []
+    total = np.sum(x * x)
+    for b in MEASURED_BANDS:
+        yb = np.fft.irfft(spectrum * masks[b], size, axis=1)[:, :n]
+        eb = np.sum(yb * yb, axis=0)
+        # a band holding almost nothing (below -30 dB of the whole) has no decay to speak of
+        bands.append(decay_fit(schroeder_db(eb), fs, -5.0, -35.0)
+                     if np.sum(eb) >= 1e-3 * total else None)
+    y = mid_band(x, fs)
+    energy = np.sum(y * y, axis=0)
+    edc = schroeder_db(energy)
+    edt = decay_fit(edc, fs, 0.0, -10.0)
+    arrival = int(np.argmax(np.max(np.abs(x), axis=0) > 0.1 * np.max(np.abs(x))))
+    split = arrival + int(round(0.08 * fs))
+    c80 = (10.0 * math.log10(np.sum(energy[:split]) / np.sum(energy[split:]))
+           if split < n and np.sum(energy[split:]) > 0 else None)
+    power = np.sum(np.abs(spectrum) ** 2, axis=0)
+    centroid = float(np.sum(freqs * power) / np.sum(power))
+    return dict(bands=bands, t20=decay_fit(edc, fs, -5.0, -25.0), edt=edt, c80=c80,
+                centroid=centroid)
+
+# ---------------------------------------------------------------------------------------
+# Rooms
+
+def eyring_times(dims, alphas):
+    """Reverberation time per band from Eyring's formula plus air absorption."""
+    lx, ly, lz = dims
+    volume = lx * ly * lz
+    areas = [lx * ly, lx * ly, ly * lz, ly * lz, lx * lz, lx * lz]
+    surface = sum(areas)
+    mean_alpha = sum(a * np.asarray(al) for a, al in zip(areas, alphas)) / surface
+    return 0.161 * volume / (-surface * np.log(1.0 - mean_alpha) + 4.0 * AIR_M * volume)
+
+
+def scaled_alphas(surfaces, k):
+    """Absorption of the room's surfaces with the material part scaled by k (openings are
+    left alone): alpha' = 1 - (1 - alpha)^k."""
+    out = []
+    for s in surfaces:
+        al = np.asarray(ABSORPTION[s], dtype=float)
+        out.append(al if s == "open" else 1.0 - (1.0 - al) ** k)
+    return out
+
+
+def solve_absorption(dims, surfaces, target_mid):
+    """Finds k so that the Eyring time averaged over 500 Hz - 2 kHz equals target_mid."""
+    def mid(k):
+        return float(np.mean(eyring_times(dims, scaled_alphas(surfaces, k))[3:6]))
+    lo, hi = 0.02, 50.0
+    if not (mid(hi) < target_mid < mid(lo)):
+        raise ValueError("design time %.2f s is out of reach for %s" % (target_mid, surfaces))
+    for _ in range(80):
+        k = math.sqrt(lo * hi)
+        if mid(k) > target_mid:
+            lo = k
+        else:
+            hi = k
+    return math.sqrt(lo * hi)
+
+
+def image_sources(dims, src, mic, max_distance):
+    """Image sources of a shoebox up to max_distance: distances and, per image, how
+    many times it reflected off each of the six surfaces."""
+    reps = [int(math.ceil(max_distance / (2.0 * d))) + 1 for d in dims]
+    grids = np.meshgrid(*[np.arange(-r, r + 1) for r in reps], [0, 1], [0, 1], [0, 1],
+                        indexing="ij")
+    nx, ny, nz, ux, uy, uz = [g.ravel() for g in grids]
+    pos = []
+    counts = []
+    for n, u, s, m, d in ((nx, ux, src[0], mic[0], dims[0]), (ny, uy, src[1], mic[1], dims[1]),
+                          (nz, uz, src[2], mic[2], dims[2])):
+        image = (1 - 2 * u) * s + 2 * n * d
+        pos.append(image - m)
+        counts.append((np.abs(n - u), np.abs(n)))   # hits of the wall at 0 and at d
+    dist = np.sqrt(pos[0] ** 2 + pos[1] ** 2 + pos[2] ** 2)
+    keep = dist <= max_distance
+    # surfaces order: floor (z=0), ceiling (z=d), x0, x1, y0, y1
+    hits = np.stack([counts[2][0], counts[2][1], counts[0][0], counts[0][1],
+                     counts[1][0], counts[1][1]])
+    return dist[keep], hits[:, keep]
+
+
+def room_response(row, target_mid):
+    fs = row["rate"]
+    dims = row["dims"]
+    lx, ly, lz = dims
+    volume = lx * ly * lz
+    k = solve_absorption(dims, row["surfaces"], target_mid)
+    alphas = scaled_alphas(row["surfaces"], k)
+    times = eyring_times(dims, alphas)
+    betas = np.sqrt(1.0 - np.array(alphas))                      # (6, bands)
+    log_betas = np.log(betas)
+
+    src = np.array([row["src"][0] * lx, row["src"][1] * ly, row["src"][2] * lz])
+    mics = []
+    for c in range(row["channels"]):
+        offset = (c - 0.5 * (row["channels"] - 1)) * row["spacing"]
+        mic = src + np.array([row["dist"], offset, 0.1])
+        mics.append(np.clip(mic, 0.05, np.array(dims) - 0.05))
+
+    direct = min(float(np.linalg.norm(m - src)) for m in mics)
+    lead = direct / SOUND_SPEED - ONSET_SECONDS                  # seconds cut from the front
+    mixing = min(max(math.sqrt(volume) * 1e-3, 0.006), 0.12)     # end of the image part
+    gen_seconds = min(MAX_SECONDS, ONSET_SECONDS + 1.1 * float(np.max(times)) + 0.05)
+    n = int(math.ceil(gen_seconds * fs))
+    pad = 4096
+    size = 1 << int(math.ceil(math.log2(n + 2 * pad)))
+    freqs = np.fft.rfftfreq(size, 1.0 / fs)
+    masks = band_masks(freqs)
+    t = (np.arange(size) - pad) / fs + lead                      # time since emission
+    # the late field takes over from the images between half the mixing time and the
+    # mixing time after the direct sound (nothing arrives before the direct sound)
+    fade = np.clip((t - direct / SOUND_SPEED - 0.5 * mixing) / (0.5 * mixing), 0.0, 1.0)
+    w_tail, w_image = np.sin(0.5 * np.pi * fade), np.cos(0.5 * np.pi * fade)
+    # Diffuse-field energy per sample relative to the 1/r^2 of the images.
+    sigma = math.sqrt(4.0 * math.pi * SOUND_SPEED / (volume * fs))
+
+    rng = np.random.RandomState(row["seed"])
+    out = np.zeros((row["channels"], n))
+    for c, mic in enumerate(mics):
+        dist, hits = image_sources(dims, src, mic, SOUND_SPEED * (mixing + lead + 0.005))
+        idx = np.round((dist / SOUND_SPEED - lead) * fs).astype(int) + pad
+        ok = (idx >= 0) & (idx < size)
+        dist, hits, idx = dist[ok], hits[:, ok], idx[ok]
+        gains = np.exp(hits.T @ log_betas - 0.5 * np.outer(dist, AIR_M)) / dist[:, None]
+        noise = rng.standard_normal(size)
+        noise_fft = np.fft.rfft(noise)
+        total = np.zeros(size // 2 + 1, dtype=complex)
+        for b in range(NUM_BANDS):
+            train = np.bincount(idx, weights=gains[:, b], minlength=size) * w_image
+            env = sigma * np.exp(-6.9078 * np.maximum(t, 0.0) / times[b]) * w_tail
+            tail = np.fft.irfft(noise_fft * masks[b], size) * env
+            total += (np.fft.rfft(train) + np.fft.rfft(tail)) * masks[b]
+        out[c] = np.fft.irfft(total, size)[pad:pad + n]
+    # the measuring microphone: flat from 20 Hz to 18 kHz
+    out = convolve_causal(out, cascade_ir((("hp", 20.0), ("lp", 18000.0)), fs, 1 << 15))
+    return out, dict(k=k, times=times, mixing=mixing)
+
+# ---------------------------------------------------------------------------------------
+# Objects
+
+J_PRIME = [(0, 0.0), (1, 1.8412), (2, 3.0542), (0, 3.8317), (3, 4.2012), (4, 5.3176),
+           (1, 5.3314), (5, 6.4156), (2, 6.7061), (0, 7.0156), (6, 7.5013), (3, 8.0152)]
+CLAMPED_PLATE = [(0, 10.2158), (1, 21.260), (2, 34.877), (0, 39.771), (3, 51.030),
+                 (1, 60.829), (4, 69.666), (2, 84.583), (0, 89.104), (5, 90.739)]
+_TAU = np.linspace(0.0, math.pi, 257)
+
+
+def bessel_j(n, x):
+    """J_n(x) from Bessel's integral (trapezoid rule; plenty for mode shapes)."""
+    return float(np.trapz(np.cos(n * _TAU - x * np.sin(_TAU)), _TAU) / math.pi)
+
+
+def bessel_i(n, x):
+    return float(np.trapz(np.exp(x * np.cos(_TAU)) * np.cos(n * _TAU), _TAU) / math.pi)
+
+
+def plate_rigidity(material, h):
+    """sqrt(D / (rho h)) of a plate of thickness h."""
+    e, rho, nu, _ = MATERIALS[material]
+    return math.sqrt(e * h ** 3 / (12.0 * (1.0 - nu ** 2)) / (rho * h))
+
+
+# A pickup is a point given as three fractions (u, v, w): for round vessels the angle
+# (u turns), the height (v) and the radius (w); for boxes the position along x, y, z.
+
+def shell_modes(radius, height, wall, material, fmax, nmax=12, axial=3):
+    """Flexural modes of a thin cylindrical shell closed at the bottom and free at the
+    rim (Donnell-type approximation)."""
+    e, rho, nu, _ = MATERIALS[material]
+    cp = math.sqrt(e / (rho * (1.0 - nu ** 2)))
+    beta2 = wall ** 2 / (12.0 * radius ** 2)
+    modes = []
+    for m in range(1, axial + 1):
+        lam2 = ((2 * m - 1) * math.pi * radius / (2.0 * height)) ** 2
+        for n in range(2, nmax + 1):
+            s = lam2 + n * n
+            omega = math.sqrt((1 - nu ** 2) * lam2 ** 2 / s ** 2 + beta2 * s ** 2)
+            f = omega * cp / (2.0 * math.pi * radius)
+            if f < fmax:
+                shape = (lambda p, n=n, m=m:
+                         math.sin((2 * m - 1) * 0.5 * math.pi * p[1]) * 0.5)
+                modes.append((f, n, shape))
+    return modes
+
+
+def circular_plate_modes(radius, h, material, fmax):
+    """Modes of the clamped circular bottom."""
+    rig = plate_rigidity(material, h)
+    modes = []
+    for m, lam2 in CLAMPED_PLATE:
+        f = lam2 / (2.0 * math.pi * radius ** 2) * rig
+        if f < fmax:
+            k = math.sqrt(lam2)
+            ratio = bessel_j(m, k) / bessel_i(m, k)
+            shape = (lambda p, m=m, k=k, ratio=ratio:
+                     bessel_j(m, k * p[2]) - ratio * bessel_i(m, k * p[2]))
+            modes.append((f, m, shape))
+    return modes
+
+
+def open_cylinder_cavity(radius, height, fmax):
+    """Air modes of a cylinder closed at the bottom and open at the top (end correction
+    0.61 radius)."""
+    l_eff = height + 0.61 * radius
+    modes = []
+    for q in range(1, 12):
+        for m, j in J_PRIME:
+            f = SOUND_SPEED * math.sqrt(((2 * q - 1) / (4.0 * l_eff)) ** 2
+                                        + (j / (2.0 * math.pi * radius)) ** 2)
+            if f < fmax:
+                shape = (lambda p, m=m, j=j, q=q:
+                         math.cos((2 * q - 1) * 0.5 * math.pi * p[1] * height / l_eff)
+                         * (bessel_j(m, j * p[2]) if j > 0 else 1.0))
+                modes.append((f, m, shape))
+    return modes
+
+
+def rect_plate_modes(a, b, h, material, axes, fmax, order=6):
+    """Simply supported panel a x b; axes picks the two pickup fractions it sees."""
+    rig = plate_rigidity(material, h)
+    modes = []
+    for m in range(1, order + 1):
+        for n in range(1, order + 1):
+            f = 0.5 * math.pi * rig * ((m / a) ** 2 + (n / b) ** 2)
+            if f < fmax:
+                shape = (lambda p, m=m, n=n:
+                         math.sin(m * math.pi * p[axes[0]]) * math.sin(n * math.pi * p[axes[1]]))
+                modes.append((f, 0, shape))
+    return modes
+
+
+def closed_box_cavity(box, fmax, order=6):
+    lx, ly, lz = box
+    modes = []
+    for l in range(order + 1):
+        for m in range(order + 1):
+            for n in range(order + 1):
+                if l == m == n == 0:
+                    continue
+                f = 0.5 * SOUND_SPEED * math.sqrt((l / lx) ** 2 + (m / ly) ** 2 + (n / lz) ** 2)
+                if f < fmax:
+                    shape = (lambda p, l=l, m=m, n=n: math.cos(l * math.pi * p[0])
+                             * math.cos(m * math.pi * p[1]) * math.cos(n * math.pi * p[2]))
+                    modes.append((f, 0, shape))
+    return modes
+
+
+class ModeSet:
+    """Decaying sinusoids: frequency, decay rate (1/s), an excitation amplitude and a
+    shape function giving the mode's sign and size at a pickup."""
+
+    def __init__(self):
+        self.freq, self.rate, self.amp, self.shape, self.channel = [], [], [], [], []
+
+    def add_group(self, modes, rate_of, rng, level_db, fs, tilt=-0.5, split=0.006,
+                  channel=None):
+        """modes: (frequency, azimuthal order, shape). Modes of azimuthal order above
+        zero come as a slightly split pair (no vessel is perfectly round), one member
+        turning with cos, the other with sin of the angle. The group's energy (in samples,
+        at unit pickup gain) is set to level_db relative to a unit click. channel: heard only on that channel (an object
+        of its own per channel), or on all."""
+        if not modes:
+            return
+        f_ref = min(m[0] for m in modes)
+        freqs, amps, shapes = [], [], []
+        for f, order, shape in modes:
+            amp = (f / f_ref) ** tilt * rng.uniform(0.4, 1.0)
+            if order == 0:
+                freqs.append(f), amps.append(amp), shapes.append(shape)
+                continue
+            f2 = f * (1.0 + split * rng.uniform(0.5, 1.5))
+            freqs += [f, f2]
+            amps += [amp, amp]
+            shapes += [lambda p, s=shape, o=order: s(p) * math.cos(2 * math.pi * o * p[0]),
+                       lambda p, s=shape, o=order: s(p) * math.sin(2 * math.pi * o * p[0])]
+        rates = [rate_of(f) for f in freqs]
+        energy = fs * sum(a * a / (4.0 * r) for a, r in zip(amps, rates))
+        norm = 10.0 ** (level_db / 20.0) / math.sqrt(energy)
+        self.freq += freqs
+        self.rate += rates
+        self.amp += [a * norm for a in amps]
+        self.shape += shapes
+        self.channel += [channel] * len(freqs)
+
+    def gains(self, pickups):
+        return np.array([[a * s(p) if ch in (None, c) else 0.0 for c, p in enumerate(pickups)]
+                         for a, s, ch in zip(self.amp, self.shape, self.channel)])
+
+    def render(self, gains, n, fs, damping, start):
+        out = np.zeros((gains.shape[1], n))
+        t = np.arange(n - start) / fs
+        for f, r, g in zip(self.freq, self.rate, gains):
+            ring = np.exp(-r * damping * t) * np.sin(2.0 * np.pi * f * t)
+            out[:, start:] += np.outer(g, ring)
+        return out
+
+
+def late_mode_weights(modes, damping, t0, t1, phase):
+    """Window integrals over [t0, t1] of the products of every pair of modes (each a
+    decaying sine, shifted by the phase the pass band gives it). Modes close in frequency,
+    within their bandwidths, correlate with each other, so every pair is kept."""
+    r = np.asarray(modes.rate) * damping
+    w = 2.0 * np.pi * np.asarray(modes.freq)
+
+    def window(s, shift):
+        return np.real(np.exp(1j * shift) * (np.exp(-s * t0) - np.exp(-s * t1)) / s)
+    rr = r[:, None] + r[None, :]
+    return 0.5 * (window(rr - 1j * (w[:, None] - w[None, :]), phase[:, None] - phase[None, :])
+                  - window(rr - 1j * (w[:, None] + w[None, :]), phase[:, None] + phase[None, :]))
+
+
+def predicted_correlation(weights, gains):
+    a, b = gains[:, 0], gains[:, 1]
+    return float(a @ weights @ b / math.sqrt((a @ weights @ a) * (b @ weights @ b)))
+
+
+def object_design(row):
+    """The object's modes, body noise, direct sound, band and echo, from its shape and
+    material."""
+    fs = row["rate"]
+    rng = np.random.RandomState(row["seed"])
+    fmax = min(0.45 * fs, 12000.0)
+    shape = row["shape"]
+    material = row["material"]
+    eta = MATERIALS[material][3] + row.get("mount", 0.0)
+    # decay rate from the loss factor, plus a frequency-independent part (joints, the hand
+    # or table holding it) that keeps the lowest modes from ringing for ever
+    floor = 6.9078 / (4.0 * row["rt60"])
+    structural = lambda f: math.pi * f * eta + floor
+    cavity = lambda f: math.pi * f / row["cavity_q"]
+    modes = ModeSet()
+    body = dict(seconds=0.02, level_db=-6.0, tilt_db=np.zeros(NUM_BANDS))
+    direct_db = -12.0
+    band = row.get("band", (70.0, 0.42 * fs))
+    echo = None
+    bright = np.array([-12, -8, -4, 0, 0, 0, -2, -6, -12], dtype=float)
+    dull = np.array([-4, 0, 0, 0, -2, -5, -9, -14, -20], dtype=float)
+
+    if shape in ("can", "bucket", "pitcher", "vase", "telephone"):
+        variants = row.get("variants")
+        for channel, variant in enumerate(variants or [{}]):
+            geo = dict(row, **variant)
+            channel = channel if variants else None
+            r, hgt, wall = geo["radius"], geo["height"], geo["wall"]
+            # a string telephone hears mostly the bottom, which the string drives
+            bottom_db = 3.0 if shape == "telephone" else -3.0
+            modes.add_group(shell_modes(r, hgt, wall, material, fmax), structural, rng, 0.0, fs,
+                            channel=channel)
+            modes.add_group(circular_plate_modes(r, wall * 1.2, material, fmax), structural,
+                            rng, bottom_db, fs, channel=channel)
+            air = open_cylinder_cavity(r, hgt, fmax)
+            if shape == "vase":
+                neck_area = math.pi * geo["neck_radius"] ** 2
+                l_eff = geo["neck_length"] + 1.7 * geo["neck_radius"]
+                helm = SOUND_SPEED / (2 * math.pi) * math.sqrt(neck_area / (geo["volume"] * l_eff))
+                air = [(helm, 0, lambda p: 1.0)] + [m for m in air if m[0] > 2 * helm]
+            air_db = {"bucket": 0.0, "telephone": -3.0}.get(shape, 2.0)
+            modes.add_group(air, cavity, rng, air_db, fs, tilt=-0.3,
+                            channel=channel)
+        body["tilt_db"] = {"steel": bright, "glass": bright - np.array([2, 2, 2, 2, 0, 0, 0, 1, 2]),
+                           "ceramic": bright - np.array([0, 0, 0, 1, 0, 1, 2, 2, 2]),
+                           "plastic": dull}[material]
+        body["seconds"] = {"steel": 0.03, "glass": 0.03, "ceramic": 0.025, "plastic": 0.04}[material]
+        if shape == "telephone":
+            # the string carries the sound back and forth and rustles on its own
+            echo = (2.0 * row["string_length"] / row["string_speed"], 0.3)
+            body.update(seconds=0.03, level_db=6.0)
+            direct_db = -20.0
+    elif shape in ("pail", "tin", "matchbox", "amp_box"):
+        box, hp = row["box"], row["panel_h"]
+        lx, ly, lz = box
+        panels = (rect_plate_modes(lx, ly, hp, material, (0, 1), fmax)
+                  + rect_plate_modes(lx, lz, hp, material, (0, 2), fmax)
+                  + rect_plate_modes(ly, lz, hp, material, (1, 2), fmax))
+        modes.add_group(panels, structural, rng, 0.0, fs)
+        modes.add_group(closed_box_cavity(box, fmax), cavity, rng, 0.0, fs, tilt=-0.2)
+        if material in ("cardboard", "paper"):
+            body.update(seconds=0.03, level_db=0.0, tilt_db=dull)
+        else:
+            body.update(seconds=0.025, level_db=-4.0, tilt_db=bright)
+        if shape == "amp_box":
+            # the speaker cone: a well damped resonance at the low corner of its range,
+            # heard in phase in front of the box and in opposite phase behind it
+            f0, f1 = row["speaker"]
+            band = (f0 * 0.8, f1)
+            modes.add_group([(f0, 0, lambda p: math.cos(math.pi * p[0]))],
+                            lambda f: math.pi * f / 2.0, rng, 3.0, fs)
+            direct_db = -4.0
+    else:
+        raise ValueError(shape)
+    return modes, body, direct_db, band, echo
+
+
+def band_sections(band):
+    """The object's pass band: two Butterworth sections on each side."""
+    return (("hp", band[0]), ("hp", band[0]), ("lp", band[1]), ("lp", band[1]))
+
+
+def late_window(x, fs):
+    """Start and end (seconds) of the late part: where the broadband decay curve passes
+    -10 dB and -40 dB."""
+    edc = schroeder_db(np.sum(x * x, axis=0))
+    return np.nonzero(edc <= -10.0)[0][0] / fs, np.nonzero(edc <= -40.0)[0][0] / fs
+
+
+def choose_pickups(row, design, damping, window):
+    """Mono objects are heard at one fixed point. For stereo, the pair of points is picked
+    from a fixed set of candidates as the one whose ring over the late window is least
+    correlated (modes weighted by the object's pass band)."""
+    first = (0.08, 0.62, 0.35)
+    if row["channels"] == 1:
+        return [first]
+    modes, _, _, band, _ = design
+    response = cascade_response(band_sections(band), row["rate"], modes.freq)
+    weight, phase = np.abs(response)[:, None], np.angle(response)
+    rng = np.random.RandomState(row["seed"] + 7000)
+    t0, t1 = (max(0.0, t - ONSET_SECONDS) for t in window)
+    weights = late_mode_weights(modes, damping, t0, t1, phase)
+    best, best_pair = None, None
+    for _ in range(64):
+        pair = [tuple(rng.uniform(0.05, 0.95, 3)) for _ in range(2)]
+        rho = abs(predicted_correlation(weights, modes.gains(pair) * weight))
+        if best is None or rho < best:
+            best, best_pair = rho, pair
+    return best_pair
+
+
+def object_response(row, damping, pickups, longest):
+    fs = row["rate"]
+    ch = len(pickups)
+    modes, body, direct_db, band, echo = object_design(row)
+    slowest = min(modes.rate) * damping
+    seconds = min(MAX_SECONDS, longest, ONSET_SECONDS + 6.9078 / slowest * 1.5 + 0.02)
+    n = int(math.ceil(seconds * fs))
+    start = int(round(ONSET_SECONDS * fs))
+    out = modes.render(modes.gains(pickups), n, fs, damping, start)
+    # body: a short burst of noise, independent per channel, shaped per band
+    rng = np.random.RandomState(row["seed"] + 5000)
+    size = 1 << int(math.ceil(math.log2(n + 1)))
+    masks = band_masks(np.fft.rfftfreq(size, 1.0 / fs))
+    shaping = np.sum(masks * (10.0 ** (body["tilt_db"] / 20.0))[:, None], axis=0)
+    t = np.arange(n - start) / fs
+    env = np.exp(-6.9078 * t / (body["seconds"] / damping))
+    level = 10.0 ** (body["level_db"] / 20.0) * math.sqrt(4.0 * 6.9078 / body["seconds"] / fs)
+    for c in range(ch):
+        noise = np.fft.irfft(np.fft.rfft(rng.standard_normal(size)) * shaping, size)[:n]
+        out[c, start:] += level * noise[: n - start] * env * math.sqrt(damping)
+    out[:, start] += 10.0 ** (direct_db / 20.0)
+    if echo is not None:                       # a string carrying the sound back and forth
+        period = int(round(echo[0] * fs))
+        gain = echo[1] ** damping
+        for i in range(period, n, period):
+            seg = out[:, i - period:i]
+            out[:, i:i + period] += gain * seg[:, : min(period, n - i)]
+    out = convolve_causal(out, cascade_ir(band_sections(band), fs, 1 << 13))
+    return out, dict(damping=damping, modes=len(modes.freq))
+
+
+def calibrate_object(row, pickups, damping):
+    """Scales all decay rates (the object's mounting) until the decay figure is on the
+    design value. The figure only needs the first 25 dB, so these renders are short."""
+    target = row["rt60"]
+    for _ in range(12):
+        x, _ = object_response(row, damping, pickups, 3.0 * target + 0.05)
+        got = decay_measure(x, row["rate"])
+        if abs(got / target - 1.0) < 0.01:
+            break
+        damping *= (got / target) ** 1.2
+    return damping
+
+# ---------------------------------------------------------------------------------------
+# Putting it together
+
+def render(row):
+    """Synthesises the row, calibrating the overall absorption (rooms) or the mounting
+    damping (objects) so that the measured decay sits on the design value."""
+    fs = row["rate"]
+    target = row["rt60"]
+    if row["kind"] == "room":
+        setting = target
+        for _ in range(6):
+            x, info = room_response(row, setting)
+            got = decay_measure(x, fs)
+            if abs(got / target - 1.0) < 0.01:
+                break
+            setting *= target / got
+    else:
+        design = object_design(row)
+        longest = 8.0 * row["rt60"] + 0.05
+        pickups = [(0.08, 0.62, 0.35), (0.71, 0.27, 0.8)][:row["channels"]]
+        damping = calibrate_object(row, pickups, 1.0)
+        if row["channels"] == 2 and not row.get("variants"):
+            x, _ = object_response(row, damping, pickups, longest)
+            pickups = choose_pickups(row, design, damping, late_window(x, fs))
+            damping = calibrate_object(row, pickups, damping)
+        x, info = object_response(row, damping, pickups, longest)
+    return finish(x, fs), info
+
+
+def decay_end(x, fs):
+    """End of the decay: where the response has both (a) fallen 60 dB below its loudest
+    5 ms (short-time level, all channels) for good and (b) decayed by 60 dB in the
+    band of the decay figure (its backward-integrated curve reaches -60 dB)."""
+    energy = np.sum(x * x, axis=0)
+    w = max(1, int(round(0.005 * fs)))
+    acc = np.concatenate(([0.0], np.cumsum(energy)))
+    level = acc[w:] - acc[:-w]
+    end = int(np.nonzero(level >= 1e-6 * np.max(level))[0][-1]) + w
+    y = mid_band(x, fs)
+    below = np.nonzero(schroeder_db(np.sum(y * y, axis=0)) <= -60.0)[0]
+    return max(end, int(below[0]) if len(below) else x.shape[1])
+
+
+def finish(x, fs):
+    """Trims where the decay has reached -60 dB (see decay_end), fades the first
+    millisecond in (before the direct sound) and the last few milliseconds out, removes
+    any DC and normalises the peak to -1 dBFS."""
+    end = decay_end(x, fs)
+    if end >= x.shape[1] - 1 and x.shape[1] < int(MAX_SECONDS * fs):
+        raise RuntimeError("rendered too short to reach -60 dB")
+    n = min(x.shape[1], end + int(0.003 * fs), int(MAX_SECONDS * fs))
+    x = x[:, :n].copy()
+    rise = int(0.001 * fs)                       # ends before the direct sound arrives
+    x[:, :rise] *= 0.5 * (1.0 - np.cos(np.pi * np.arange(rise) / rise))
+    fade = max(8, min(int(0.02 * fs), n // 10))
+    x[:, n - fade:] *= 0.5 * (1.0 + np.cos(np.pi * np.arange(1, fade + 1) / fade))
+    window = np.sin(np.pi * (np.arange(n) + 0.5) / n) ** 2
+    x -= np.mean(x, axis=1, keepdims=True) * window / np.mean(window)
+    return x * (PEAK / np.max(np.abs(x)))
+
+
+def quantise(x, bits, seed):
+    scale = float(1 << (bits - 1))
+    y = x * scale
+    if bits == 16:                               # TPDF dither
+        rng = np.random.RandomState(seed + 9000)
+        y = y + rng.uniform(-0.5, 0.5, y.shape) + rng.uniform(-0.5, 0.5, y.shape)
+    q = np.clip(np.round(y), -scale, scale - 1).astype(np.int64)
+    return q
+
+
+def pcm_bytes(q, bits):
+    inter = q.T.reshape(-1)
+    if bits == 16:
+        return inter.astype("<i2").tobytes()
+    u = (inter & 0xFFFFFF).astype("<u4")
+    return u.view(np.uint8).reshape(-1, 4)[:, :3].tobytes()
+
+
+def riff_chunk(cid, payload):
+    data = cid.encode("ascii") + struct.pack("<I", len(payload)) + payload
+    return data + (b"\x00" if len(payload) & 1 else b"")
+
+
+def even_text(text):
+    raw = text.encode("ascii") + b"\x00"
+    return raw + (b"\x00" if len(raw) & 1 else b"")
+
+
+def extra_chunk(cid, row, q, data):
+    name = row["name"]
+    if cid in ("JUNK", "junk"):
+        return riff_chunk(cid, bytes(28 if cid == "JUNK" else 92))
+    if cid == "cue ":
+        # one cue point at the start of the data
+        return riff_chunk(cid, struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 0, b"data", 0, 0, 0))
+    if cid == "LIST":
+        info = (b"INFO" + riff_chunk("INAM", even_text(name))
+                + riff_chunk("ISFT", even_text("Ostrel space generator")))
+        return riff_chunk(cid, info)
+    if cid == "bext":
+        desc = ("%s - built-in space of Vorn Lo-Fi Convolution Reverb" % name).encode("ascii")
+        payload = (desc.ljust(256, b"\x00") + b"Ostrel".ljust(32, b"\x00") + bytes(32)
+                   + bytes(10) + bytes(8) + struct.pack("<IIH", 0, 0, 1) + bytes(64)
+                   + bytes(190))
+        assert len(payload) == 602
+        return riff_chunk(cid, payload)
+    if cid == "LGWV":
+        # coarse overview: 16 peak levels (0..255) across the response
+        seg = np.array_split(np.max(np.abs(q), axis=0), 16)
+        full = float(1 << (row["bits"] - 1))
+        levels = bytes(int(min(255, round(255 * np.max(s) / full))) for s in seg)
+        return riff_chunk(cid, struct.pack("<HH", 1, len(levels)) + levels)
+    if cid == "ResU":
+        return riff_chunk(cid, struct.pack("<I", 1) + hashlib.sha256(data).digest()[:20])
+    raise ValueError(cid)
+
+
+def wav_bytes(row, x):
+    bits, ch, fs = row["bits"], row["channels"], row["rate"]
+    q = quantise(x, bits, row["seed"])
+    data = pcm_bytes(q, bits)
+    block = ch * bits // 8
+    fmt = struct.pack("<HHIIHH", 1, ch, fs, fs * block, block, bits)
+    before, mid, after = row["chunks"]
+    body = b"WAVE"
+    body += b"".join(extra_chunk(c, row, q, data) for c in before)
+    body += riff_chunk("fmt ", fmt)
+    body += b"".join(extra_chunk(c, row, q, data) for c in mid)
+    body += riff_chunk("data", data)
+    body += b"".join(extra_chunk(c, row, q, data) for c in after)
+    return b"RIFF" + struct.pack("<I", len(body)) + body, q.shape[1]
+
+
+def decode(wav, bits, ch):
+    """Reads back the data chunk of a file written by wav_bytes (for the report)."""
+    pos = 12
+    while pos < len(wav):
+        cid, size = wav[pos:pos + 4], struct.unpack("<I", wav[pos + 4:pos + 8])[0]
+        if cid == b"data":
+            raw = np.frombuffer(wav[pos + 8:pos + 8 + size], dtype=np.uint8)
+            if bits == 16:
+                v = raw.view("<i2").astype(np.float64) / 32768.0
+            else:
+                b3 = raw.reshape(-1, 3).astype(np.int32)
+                v = (b3[:, 0] | (b3[:, 1] << 8) | (b3[:, 2] << 16))
+                v = np.where(v >= 1 << 23, v - (1 << 24), v).astype(np.float64) / 8388608.0
+            return v.reshape(-1, ch).T
+        pos += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
+def design_csv():
+    lines = ["index,name,kind,material_class,rt60_min,rt60_max"]
+    for i, row in enumerate(DESIGN):
+        lo, hi = row["rt60_range"]
+        lines.append("%d,%s,%s,%s,%.3f,%.3f" % (i, row["name"], row["kind"],
+                                                row["material_class"], lo, hi))
+    return "\n".join(lines) + "\n"
+
+
+def fmt_time(v):
+    if v is None:
+        return "–"
+    return ("%.2f" % v) if v >= 1.0 else ("%.3f" % v)
+
+
+def doc_text(results, total_bytes):
+    lines = [
+        "# Built-in spaces",
+        "",
+        "The thirty responses in `resources/spaces/impulses/` are made by",
+        "`tools/generate_spaces.py` from one design table, which also writes",
+        "`resources/spaces/design.csv` and this page; rerunning it reproduces every file byte",
+        "for byte. Rooms are shoeboxes of a plausible size: the image-source method gives",
+        "the direct sound and the early reflections, each reflection filtered per octave band",
+        "by the absorption of the surfaces it met and by the air; after the mixing time",
+        "(about the square root of the volume in milliseconds) a noise tail with the same",
+        "statistical energy takes over, decaying in each octave band at the rate Eyring's",
+        "formula gives for the surfaces plus air absorption, so the highs die first and",
+        "stone, concrete and metal ring longer than carpet, foam or cardboard. Each channel",
+        "is a microphone of its own, with its own reflections and its own tail noise, so the",
+        "channels are decorrelated; the microphones are flat from 20 Hz to 18 kHz. Objects",
+        "(cans, tins, pails, buckets, vases, pitchers,",
+        "boxes, the amp) are modal: flexural modes of their shells and panels, clamped-plate",
+        "modes of their bottoms and the air modes of their cavities, computed from the",
+        "dimensions and the material (Young's modulus, density, loss factor), over a short",
+        "noise body. Mode pairs of round vessels are slightly split, as in any real vessel.",
+        "A stereo object is heard at two points on it, chosen from a fixed set of candidates",
+        "for the least correlated ring; the string telephone puts one can on each channel,",
+        "with the string carrying the sound back and forth between them.",
+        "The overall absorption of a room, or the mounting damping of an object, is",
+        "calibrated so that the measured decay lands on the designed value.",
+        "",
+        "Every response starts with its direct sound %.1f ms in and ends where it has" % (ONSET_SECONDS * 1e3),
+        "decayed by 60 dB: its short-time level (5 ms windows) stays 60 dB below its",
+        "loudest moment from there on, and the backward-integrated curve of the decay band",
+        "(below) has reached -60 dB; the last few milliseconds are faded out. No response is",
+        "longer than %.0f s. DC is removed and the peak is set to -1 dBFS." % MAX_SECONDS,
+        "",
+        "## Measures",
+        "",
+        "- **T30 per octave** (125 Hz ... 8 kHz): octave band (half-octave raised-cosine",
+        "  crossovers), Schroeder backward integration, least-squares line from -5 to",
+        "  -35 dB extrapolated to 60 dB; \"–\" where the band's curve does not get there or",
+        "  the band holds less than a thousandth of the energy.",
+        "- **Decay**: the single broadband figure of `design.csv` (`rt60_min`, `rt60_max`):",
+        "  the response band-limited to 354 Hz - 2.83 kHz (the 500 Hz, 1 kHz and 2 kHz",
+        "  octaves; two cascaded second-order Butterworth high-passes at 354 Hz and two",
+        "  low-passes at 2828 Hz), channel energies summed, Schroeder integration, T20: line",
+        "  from -5 to -25 dB extrapolated to 60 dB.",
+        "- **EDT**: same band and curve, line from 0 to -10 dB, times six.",
+        "- **C80**: same band; energy in the first 80 ms after the direct sound over the",
+        "  energy after, in dB (\"–\" for responses shorter than that).",
+        "- **Centroid**: energy-weighted mean frequency of the full-band spectrum.",
+        "",
+        "Total size of the thirty files: %d bytes." % total_bytes,
+        "",
+        "| # | Space | Format | Frames | Seconds | T30 125 | 250 | 500 | 1k | 2k | 4k | 8k "
+        "| Decay | Design | EDT | C80 dB | Centroid Hz |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for i, (row, frames, m) in enumerate(results):
+        fmtx = "%d Hz / %d ch / %d bit" % (row["rate"], row["channels"], row["bits"])
+        bands = " | ".join(fmt_time(v) for v in m["bands"])
+        c80 = "–" if m["c80"] is None else "%+.1f" % m["c80"]
+        lines.append("| %d | %s | %s | %d | %.3f | %s | %s | %s–%s | %s | %s | %.0f |" % (
+            i, row["name"], fmtx, frames, frames / row["rate"], bands, fmt_time(m["t20"]),
+            fmt_time(row["rt60_range"][0]), fmt_time(row["rt60_range"][1]),
+            fmt_time(m["edt"]), c80, m["centroid"]))
+    lines.append("")
+    return "\n".join(lines)
+
+
+def check_design():
+    assert len(DESIGN) == 30
+    names = [r["name"] for r in DESIGN]
+    assert len(set(names)) == 30
+    for r in DESIGN:
+        assert r["material_class"] in MATERIAL_CLASSES, r["name"]
+        lo, hi = r["rt60_range"]
+        assert lo < r["rt60"] < hi, r["name"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--check", action="store_true",
+                        help="compare with the files in the repository instead of writing")
+    parser.add_argument("--only", type=int, action="append",
+                        help="render only this row (no files written; for tuning)")
+    args = parser.parse_args()
+    check_design()
+    started = time.time()
+    outputs = {}
+    results = []
+    problems = []
+    total = 0
+    rows = args.only if args.only else range(len(DESIGN))
+    for i in rows:
+        row = DESIGN[i]
+        x, info = render(row)
+        wav, frames = wav_bytes(row, x)
+        total += len(wav)
+        y = decode(wav, row["bits"], row["channels"])
+        m = measure(y, row["rate"])
+        results.append((row, frames, m))
+        outputs[os.path.join(IMPULSE_DIR, row["name"] + ".wav")] = wav
+        lo, hi = row["rt60_range"]
+        corr = late_correlation(y) if row["channels"] == 2 else float("nan")
+        extra = ("k=%.2f" % info["k"]) if "k" in info else ("damping=%.2f modes=%d" % (
+            info["damping"], info["modes"]))
+        print("%2d %-24s %7d frames %6.3f s  decay %.3f (%.3f-%.3f)  corr %+.2f  %s" % (
+            i, row["name"], frames, frames / row["rate"], m["t20"], lo, hi, corr, extra))
+        if not (lo * 1.08 <= m["t20"] <= hi / 1.08):
+            problems.append("%s: decay %.3f s not well inside %.3f-%.3f" % (row["name"], m["t20"], lo, hi))
+        if row["channels"] == 2 and abs(corr) > 0.35:
+            problems.append("%s: late correlation %.2f" % (row["name"], corr))
+    print("total %d bytes, %.1f s" % (total, time.time() - started))
+    if args.only:
+        return 1 if problems else 0
+    frames_of = {r["name"]: f for r, f, _ in results}
+    shortest = min(frames_of, key=frames_of.get)
+    if shortest != "Tin Can Telephone" or not 2048 < frames_of[shortest] <= 2400:
+        problems.append("shortest is %s (%d frames)" % (shortest, frames_of[shortest]))
+    outputs[DESIGN_CSV] = design_csv().encode("utf-8")
+    outputs[DOC] = doc_text(results, total).encode("utf-8")
+    for p in problems:
+        print("PROBLEM:", p, file=sys.stderr)
+    if args.check:
+        stale = [p for p, data in outputs.items()
+                 if not os.path.exists(p) or open(p, "rb").read() != data]
+        for p in stale:
+            print("differs:", os.path.relpath(p, ROOT), file=sys.stderr)
+        return 1 if stale or problems else 0
+    os.makedirs(IMPULSE_DIR, exist_ok=True)
+    os.makedirs(os.path.dirname(DOC), exist_ok=True)
+    for p, data in outputs.items():
+        with open(p, "wb") as f:
+            f.write(data)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
