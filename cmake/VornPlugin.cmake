@@ -19,7 +19,8 @@ juce_add_plugin(Vorn
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST3_CATEGORIES Fx
-    FORMATS VST3)
+    LV2URI "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
+    FORMATS VST3 LV2 Standalone)
 
 target_sources(Vorn PRIVATE
     processor/PluginProcessor.cpp
@@ -43,6 +44,9 @@ target_compile_definitions(Vorn
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_MODAL_LOOPS_PERMITTED=1
+        # Debian's framework replaces the LV2 URI given above with the product name unless
+        # the plug-in defines it itself.
+        JucePlugin_LV2URI="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
         kVstVersionString="VST 3.7.12")
 

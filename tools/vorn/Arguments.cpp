@@ -1,0 +1,231 @@
+#include "Arguments.h"
+
+#include "Failure.h"
+
+namespace vorn
+{
+namespace
+{
+const juce::String productName { "Vorn Lo-Fi Convolution Reverb Free Demo" };
+
+bool isHelp (const juce::String& argument)
+{
+    return argument == "--help" || argument == "-h" || argument == "help";
+}
+
+juce::File toFile (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+juce::File defaultPlugin()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("VORN_PLUGIN", juce::String());
+
+    if (fromEnvironment.isNotEmpty())
+        return toFile (fromEnvironment);
+
+   #ifdef VORN_DEFAULT_PLUGIN
+    // The build may name the module file inside the bundle, which sits three folders down.
+    auto built = juce::File (VORN_DEFAULT_PLUGIN);
+
+    if (! built.hasFileExtension ("vst3"))
+        built = built.getParentDirectory().getParentDirectory().getParentDirectory();
+
+    if (built.exists())
+        return built;
+   #endif
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (".vst3")
+        .getChildFile (productName + ".vst3");
+}
+
+Command commandNamed (const juce::String& name)
+{
+    if (name == "render")
+        return Command::render;
+
+    if (name == "snapshot")
+        return Command::snapshot;
+
+    if (name == "info")
+        return Command::info;
+
+    failUsage ("unknown command \"" + name + "\" (the commands are render, snapshot and info; see vorn --help)");
+}
+
+int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest)
+{
+    const auto digits = text.trim();
+
+    // Nine digits at most, so the conversion cannot overflow.
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 9
+        || digits.getIntValue() < lowest || digits.getIntValue() > highest)
+        failUsage (option + " must be a whole number from " + juce::String (lowest) + " to "
+                   + juce::String (highest) + ", got \"" + text + "\"");
+
+    return digits.getIntValue();
+}
+
+// Which options each command takes; "input" stands for the positional input file.
+juce::StringArray optionsTakenBy (Command command)
+{
+    if (command == Command::render)
+        return { "input", "-o", "--plugin", "--set", "--space", "--block", "--rate" };
+
+    if (command == Command::snapshot)
+        return { "-o", "--plugin", "--set", "--space" };
+
+    return { "--plugin" };
+}
+
+juce::String nameOf (Command command)
+{
+    if (command == Command::render)
+        return "render";
+
+    if (command == Command::snapshot)
+        return "snapshot";
+
+    return "info";
+}
+
+void checkOutput (const Arguments& parsed, const juce::StringArray& given, const char* extension)
+{
+    if (! given.contains ("-o"))
+        failUsage (nameOf (parsed.command) + " needs -o FILE." + extension);
+
+    if (! parsed.output.hasFileExtension (extension))
+        failUsage (nameOf (parsed.command) + " writes a ." + extension + " file, not " + parsed.output.getFileName());
+}
+} // namespace
+
+Arguments parseArguments (const juce::StringArray& arguments)
+{
+    Arguments parsed;
+
+    if (arguments.isEmpty())
+        failUsage ("no command given (see vorn --help)");
+
+    if (isHelp (arguments[0]))
+        return parsed;
+
+    parsed.command = commandNamed (arguments[0]);
+
+    juce::StringArray given;
+    std::optional<juce::String> plugin;
+
+    for (int i = 1; i < arguments.size(); ++i)
+    {
+        const auto argument = arguments[i];
+
+        if (isHelp (argument))
+            return Arguments {};
+
+        const auto nextValue = [&arguments, &argument, &i]
+        {
+            if (i + 1 >= arguments.size())
+                failUsage (argument + " needs a value");
+
+            return arguments[++i];
+        };
+
+        if (argument == "-o" || argument == "--output")
+        {
+            given.add ("-o");
+            parsed.output = toFile (nextValue());
+        }
+        else if (argument == "--plugin")
+        {
+            given.add (argument);
+            plugin = nextValue();
+        }
+        else if (argument == "--set")
+        {
+            given.add (argument);
+            parsed.settings.push_back (parseSetting (nextValue()));
+        }
+        else if (argument == "--space")
+        {
+            given.add (argument);
+            parsed.settings.push_back (spaceSetting (nextValue()));
+        }
+        else if (argument == "--block")
+        {
+            given.add (argument);
+            parsed.blockSize = wholeNumber (argument, nextValue(), 1, 16384);
+        }
+        else if (argument == "--rate")
+        {
+            given.add (argument);
+            parsed.phraseRate = wholeNumber (argument, nextValue(), 8000, 384000);
+        }
+        else if (argument.startsWith ("-") && argument.length() > 1)
+        {
+            failUsage ("unknown option " + argument + " (see vorn --help)");
+        }
+        else
+        {
+            if (parsed.input.has_value())
+                failUsage ("one input file at most, got " + parsed.input->getFileName() + " and " + argument);
+
+            given.add ("input");
+            parsed.input = toFile (argument);
+        }
+    }
+
+    const auto taken = optionsTakenBy (parsed.command);
+
+    for (const auto& option : given)
+        if (! taken.contains (option))
+            failUsage (nameOf (parsed.command) + " does not take "
+                       + (option == "input" ? juce::String ("an input file") : option));
+
+    if (parsed.command == Command::render)
+        checkOutput (parsed, given, "wav");
+
+    if (parsed.command == Command::snapshot)
+        checkOutput (parsed, given, "png");
+
+    if (parsed.input.has_value() && given.contains ("--rate"))
+        failUsage ("--rate sets the rate of the built-in phrase; an input file is processed at its own rate");
+
+    parsed.plugin = plugin.has_value() ? toFile (*plugin) : defaultPlugin();
+    return parsed;
+}
+
+juce::String usage()
+{
+    juce::String text;
+    text << "vorn: renders audio and pictures through the " << productName << " VST3\n"
+         << "\n"
+         << "usage:\n"
+         << "  vorn render [INPUT] -o OUT.wav [--plugin PATH] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
+         << "              [--block N] [--rate HZ]\n"
+         << "  vorn snapshot -o WINDOW.png [--plugin PATH] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
+         << "  vorn info [--plugin PATH]\n"
+         << "  vorn --help\n"
+         << "\n"
+         << "render    processes INPUT (a mono or stereo WAV, AIFF or FLAC file) at the file's own\n"
+         << "          sample rate, or without INPUT a built-in phrase of about three seconds (plucked\n"
+         << "          notes and a drum hit), adds the plug-in's tail so the reverb rings out, and\n"
+         << "          writes a stereo 24-bit WAV. A mono input feeds the plug-in's mono input.\n"
+         << "snapshot  draws the plug-in's window into a PNG.\n"
+         << "info      lists the plug-in's identity, its parameters and its spaces.\n"
+         << "\n"
+         << "options:\n"
+         << "  -o, --output FILE   the file to write; it appears complete or not at all\n"
+         << "  --plugin PATH       the .vst3 bundle (default: $VORN_PLUGIN, else the bundle this\n"
+         << "                      program was built with, else ~/.vst3/" << productName << ".vst3)\n"
+         << "  --set ID=VALUE      a parameter in its own unit, e.g. --set reverb=60 --set predelay=35\n"
+         << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"
+         << "  --space NAME|INDEX  the space by name in any case, or by index 0 to " << (numSpaces - 1) << "\n"
+         << "  --block N           samples per processing block, 1 to 16384 (default " << defaultBlockSize << ")\n"
+         << "  --rate HZ           sample rate of the built-in phrase (default " << (int) defaultPhraseRate << ").\n"
+         << "                      An input file is never resampled, so --rate is refused with one.\n"
+         << "\n"
+         << "exit status: 0 done, 1 a file, a folder or the plug-in failed, 2 the command line is wrong\n";
+    return text;
+}
+} // namespace vorn

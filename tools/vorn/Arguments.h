@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Parameters.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace vorn
+{
+enum class Command
+{
+    help,
+    render,
+    snapshot,
+    info
+};
+
+inline constexpr int defaultBlockSize = 512;
+inline constexpr double defaultPhraseRate = 48000.0;
+
+struct Arguments
+{
+    Command command = Command::help;
+    std::optional<juce::File> input;
+    juce::File output;
+    juce::File plugin;
+    std::vector<Setting> settings;
+    int blockSize = defaultBlockSize;
+    double phraseRate = defaultPhraseRate;
+};
+
+/** Parses and checks everything that can be checked without the plug-in; fails as a usage
+    error. The arguments exclude the program name. */
+Arguments parseArguments (const juce::StringArray& arguments);
+
+juce::String usage();
+} // namespace vorn
