@@ -73,6 +73,33 @@ void VornLoFiConvolutionReverbAudioProcessor::discardPendingConvolution()
     hasPendingConvolution.store (false);
 }
 
+void VornLoFiConvolutionReverbAudioProcessor::destroyConvolutionSlots()
+{
+    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> slots;
+    decltype (retiredConvolutions) retired;
+
+    const juce::SpinLock::ScopedLockType lock (convolutionLock);
+    std::swap (slots, convolutions);
+    std::swap (retired, retiredConvolutions);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::adaptPendingConvolution (double previousSampleRate)
+{
+    std::unique_ptr<juce::dsp::Convolution> discarded;
+    const juce::SpinLock::ScopedLockType lock (convolutionLock);
+
+    if (pendingConvolution == nullptr)
+        return;
+
+    // A delivery made before this preparation keeps its place, brought to the new block size
+    // and channel count. At another rate the framework would resample its response, which a
+    // fresh build never does, so it goes; the preparation has just built the current space.
+    if (previousSampleRate == processSpec.sampleRate)
+        pendingConvolution->prepare (processSpec);
+    else
+        std::swap (discarded, pendingConvolution);
+}
+
 void VornLoFiConvolutionReverbAudioProcessor::destroyAllConvolutions()
 {
     std::array<std::unique_ptr<juce::dsp::Convolution>, 2> slots;

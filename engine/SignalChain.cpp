@@ -19,12 +19,15 @@ void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, 
     const auto numOutputChannels = juce::jmax (1, getTotalNumOutputChannels());
     const auto largestBlock = juce::jmax (1, samplesPerBlock);
 
+    const auto previousSampleRate = processSpec.sampleRate;
+
     {
         const juce::SpinLock::ScopedLockType lock (convolutionLock);
         processSpec = { sampleRate, (juce::uint32) largestBlock, (juce::uint32) numOutputChannels };
     }
 
-    destroyAllConvolutions();
+    destroyConvolutionSlots();
+    adaptPendingConvolution (previousSampleRate);
 
     // A restored project plays its stored length from the first block.
     irLengthFraction.store (parameters.length.load() * 0.01f);

@@ -122,6 +122,8 @@ private:
     void retireConvolution (std::unique_ptr<juce::dsp::Convolution>& convolution) noexcept;
     void collectRetiredConvolutions();
     void discardPendingConvolution();
+    void destroyConvolutionSlots();
+    void adaptPendingConvolution (double previousSampleRate);
     void destroyAllConvolutions();
     void checkBlockSize (int numSamples);
     void processConvolution (juce::AudioBuffer<float>& buffer) noexcept;

@@ -206,3 +206,21 @@ TEST_F (ConvolutionStage, NoResponseAfterReleaseGivesSilentWetSignal)
     EXPECT_EQ (signal.getMagnitude (0, 2048), 0.0f);
     EXPECT_TRUE (allFinite (signal));
 }
+
+TEST_F (ConvolutionStage, ADeliveryMadeBeforePreparationIsInstalledByTheFirstBlockAfterIt)
+{
+    prepareTinCan (48000.0, 256);
+    processor.releaseResources();
+    auto* delivered = deliver (glassVase);
+
+    // Larger blocks than the delivery was built for: it is brought to them.
+    processor.prepareToPlay (48000.0, 1024);
+    EXPECT_EQ (ProcessorTestAccess::pendingConvolution (processor), delivered);
+    processSilentBlock (1024);
+    EXPECT_EQ (current(), delivered);
+
+    // At another rate the framework would resample it, so the fresh build stands alone.
+    deliver (glassVase);
+    processor.prepareToPlay (44100.0, 1024);
+    EXPECT_EQ (ProcessorTestAccess::pendingConvolution (processor), nullptr);
+}
