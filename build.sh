@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Builds the plug-in from a fresh clone and installs the VST3 bundle into ~/.vst3.
+# From a fresh clone: installs what is missing, builds the plug-in (VST3, LV2, Standalone) and
+# the command-line host, installs the plug-ins where Linux hosts look for them, renders the
+# built-in phrase through a few contrasting spaces and snapshots the window.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target Vorn_VST3 -j"$(nproc)"
+cmake --build build --target Vorn_VST3 Vorn_LV2 Vorn_Standalone vorn -j"$(nproc)"
 
-bundle="build/Vorn_artefacts/Release/VST3/Vorn Lo-Fi Convolution Reverb Free Demo.vst3"
-mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/$(basename "$bundle")"
-cp -R "$bundle" "$HOME/.vst3/"
-echo "Installed $HOME/.vst3/$(basename "$bundle")"
+artefacts="build/Vorn_artefacts/Release"
+name="Vorn Lo-Fi Convolution Reverb Free Demo"
+
+install_bundle() {
+    mkdir -p "$2"
+    rm -rf "$2/$(basename "$1")"
+    cp -R "$1" "$2/"
+}
+
+install_bundle "$artefacts/VST3/$name.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/$name.lv2" "$HOME/.lv2"
+
+out="output"
+mkdir -p "$out"
+vorn="build/tools/vorn/vorn"
+plugin="$HOME/.vst3/$name.vst3"
+
+for space in "Glacier Cathedral" "Concrete Stadium Tunnel" "Motel Bathroom" "Tin Can Telephone"; do
+    file="$out/phrase - $space.wav"
+    "$vorn" render --plugin "$plugin" --space "$space" --set reverb=60 -o "$file"
+done
+
+"$vorn" render --plugin "$plugin" --space "Airship Hangar" --set reverb=70 --set lofi=60 \
+    --set flutter=40 --set preamp=9 -o "$out/phrase - Airship Hangar, lo-fi.wav"
+# The window needs an X display; without one a virtual X server stands in.
+if [ -n "${DISPLAY:-}" ]; then
+    "$vorn" snapshot --plugin "$plugin" -o "$out/window.png"
+else
+    xvfb-run -a "$vorn" snapshot --plugin "$plugin" -o "$out/window.png"
+fi
+
+cat <<DONE
+
+Installed:
+  VST3        $HOME/.vst3/$name.vst3
+  LV2         $HOME/.lv2/$name.lv2
+  Standalone  $PWD/$artefacts/Standalone/$name
+Rendered examples and a snapshot of the window: $PWD/$out/
+Render your own: $PWD/$vorn render input.wav -o output.wav --space "Glass Vase" --set reverb=50
+DONE

@@ -238,8 +238,17 @@ void VornLoFiConvolutionReverbAudioProcessor::loadPendingSpaceForPreparation()
 {
     const auto pending = pendingSpaceIndex.load();
 
-    if (pending < 0 || pending == loadedSpaceIndex)
+    if (pending < 0)
         return;
+
+    // The preparation has just built this very space at the current length: rebuilding it
+    // later would only crossfade into a convolution with no history, a dip in the tail.
+    if (pending == loadedSpaceIndex)
+    {
+        auto expected = pending;
+        pendingSpaceIndex.compare_exchange_strong (expected, -1);
+        return;
+    }
 
     loadedSpaceIndex = pending;
 

@@ -109,8 +109,8 @@ TEST_F (SpaceLoading, ChangeBeforePreparationIsLoadedByThePreparation)
     EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (processor), 5);
     EXPECT_NE (currentConvolution(), nullptr);
 
-    // The request equals what was just loaded, so it stays for the poller to rebuild.
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), 5);
+    // The request is served: nothing rebuilds the same space later.
+    EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
 }
 
 TEST_F (SpaceLoading, PreparationBuildsAtTheCurrentLength)
@@ -129,7 +129,6 @@ TEST_F (SpaceLoading, LengthFollowsSlowRampsAndIgnoresJitter)
 {
     setParameter (processor, "space", (float) tinCan);
     prepare (48000.0, 256);
-    processor.pendingSpaceIndex = -1;
 
     // Jitter of 0.05 points around the built length never asks for a rebuild.
     for (int i = 0; i < 50; ++i)

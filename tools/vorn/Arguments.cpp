@@ -120,7 +120,7 @@ Arguments parseArguments (const juce::StringArray& arguments)
     {
         const auto argument = arguments[i];
 
-        if (isHelp (argument))
+        if (argument == "--help" || argument == "-h")
             return Arguments {};
 
         const auto nextValue = [&arguments, &argument, &i]

@@ -1,0 +1,407 @@
+// The vorn program, run as its own process against the built module: a render equals hosting
+// the module here, the other commands report what the module holds, and bad input fails with
+// one clear line and leaves no file behind.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+// The build names the program; without it every test here fails in SetUp.
+#ifndef VORN_CLI
+ #define VORN_CLI ""
+#endif
+
+namespace
+{
+constexpr float oneStepOf24Bits = 1.0f / 8388608.0f;
+
+juce::File vornProgram()
+{
+    return juce::File (juce::String (VORN_CLI));
+}
+
+// The module file sits in <bundle>.vst3/Contents/<architecture>-linux/.
+juce::File bundle()
+{
+    return juce::File (VORN_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+struct Run
+{
+    juce::String output; // stdout and stderr together
+    juce::uint32 exitCode = 0;
+};
+
+Run runVorn (const juce::StringArray& arguments, bool needsDisplay = false)
+{
+    juce::StringArray command;
+
+    // The plug-in's window needs an X display; without one, a virtual display serves the run.
+    if (needsDisplay && juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        command.addArray (juce::StringArray { "xvfb-run", "-a" });
+
+    command.add (vornProgram().getFullPathName());
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+
+    if (! process.start (command))
+        return { "could not start " + command.joinIntoString (" "), 255 };
+
+    Run run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    run.exitCode = process.getExitCode();
+    return run;
+}
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    unsigned int bitsPerSample = 0;
+};
+
+Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    Audio audio;
+
+    if (reader == nullptr)
+        return audio;
+
+    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+
+    if (! reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true))
+        return {};
+
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = reader->bitsPerSample;
+    return audio;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate)
+{
+    auto stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), 24, juce::StringPairArray(), 0));
+
+    if (writer == nullptr)
+        return false;
+
+    juce::ignoreUnused (stream.release());
+    return writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+}
+
+// A decaying tone on the left and decaying noise on the right, well below full scale.
+juce::AudioBuffer<float> makeInput (int channels, int length)
+{
+    juce::AudioBuffer<float> input (channels, length);
+    juce::Random random (7);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto envelope = 0.25f * std::exp (-(float) i / 4000.0f);
+        input.setSample (0, i, envelope * std::sin (0.0575f * (float) i));
+
+        if (channels > 1)
+            input.setSample (1, i, envelope * (random.nextFloat() * 2.0f - 1.0f));
+    }
+
+    return input;
+}
+
+struct HostSetting
+{
+    const char* name;
+    float normalised;
+};
+
+// The same plain-to-normalised mapping the tool uses.
+float normalised (double value, double start, double end)
+{
+    return (float) ((value - start) / (end - start));
+}
+
+/** The module hosted in this process, set up and fed as the tool does it. */
+juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                          const std::vector<HostSetting>& settings)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle().getFullPathName());
+
+    if (types.isEmpty())
+        return {};
+
+    juce::String error;
+    const auto plugin = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+
+    if (plugin == nullptr)
+        return {};
+
+    for (const auto& setting : settings)
+    {
+        auto found = false;
+
+        for (auto* parameter : plugin->getParameters())
+        {
+            if (parameter->getName (64) == setting.name)
+            {
+                parameter->setValueNotifyingHost (setting.normalised);
+                found = true;
+            }
+        }
+
+        if (! found)
+            return {};
+    }
+
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    // The plug-in copies a mono input to both sides itself, so a stereo copy is the same input.
+    const auto tail = juce::roundToInt (plugin->getTailLengthSeconds() * sampleRate);
+    juce::AudioBuffer<float> audio (2, input.getNumSamples() + tail);
+    audio.clear();
+
+    for (int channel = 0; channel < 2; ++channel)
+        audio.copyFrom (channel, 0, input, juce::jmin (channel, input.getNumChannels() - 1), 0, input.getNumSamples());
+
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
+                                        juce::jmin (blockSize, audio.getNumSamples() - start));
+        plugin->processBlock (block, midi);
+    }
+
+    plugin->releaseResources();
+    return audio;
+}
+
+// The float render limited to full scale, against what came back from the 24-bit file.
+float largestDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    auto largest = 0.0f;
+
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (juce::jlimit (-1.0f, 1.0f, expected.getSample (channel, i))
+                                                     - actual.getSample (channel, i)));
+
+    return largest;
+}
+
+int countColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+
+    return (int) colours.size();
+}
+
+class CommandLineTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (vornProgram().existsAsFile()) << "VORN_CLI must name the built vorn program";
+
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-cli-test", "");
+        work = root.getChildFile ("work");
+        ASSERT_TRUE (work.createDirectory().wasOk());
+    }
+
+    void TearDown() override { root.deleteRecursively(); }
+
+    juce::File root, work;
+};
+} // namespace
+
+TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    // The same settings in the tool's terms and in the host's normalised ones.
+    const juce::StringArray toolSettings { "--set", "noise=0", "--set", "reverb=60", "--set", "predelay=35",
+                                           "--space", "Glass Vase", "--block", "256" };
+    const std::vector<HostSetting> hostSettings { { "Noise", 0.0f },
+                                                  { "Reverb", normalised (60.0, 0.0, 100.0) },
+                                                  { "PreDelay", normalised (35.0, 1.0, 200.0) },
+                                                  { "Space", 26.0f / 29.0f } };
+
+    for (const auto channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels == 1 ? "mono input" : "stereo input");
+
+        const auto inputFile = root.getChildFile ("input-" + juce::String (channels) + ".wav");
+        const auto outputFile = work.getChildFile ("output-" + juce::String (channels) + ".wav");
+        ASSERT_TRUE (writeWav (inputFile, makeInput (channels, 14400), sampleRate));
+
+        juce::StringArray arguments { "render", inputFile.getFullPathName(), "-o", outputFile.getFullPathName(),
+                                      "--plugin", bundle().getFullPathName() };
+        arguments.addArray (toolSettings);
+        const auto run = runVorn (arguments);
+        ASSERT_EQ (run.exitCode, 0u) << run.output;
+
+        // The reference takes the input as the tool reads it: quantised to 24 bits.
+        const auto expected = renderInProcess (readAudio (inputFile).samples, sampleRate, blockSize, hostSettings);
+        const auto actual = readAudio (outputFile);
+        ASSERT_EQ (actual.samples.getNumChannels(), 2);
+        EXPECT_EQ (actual.bitsPerSample, 24u);
+        EXPECT_DOUBLE_EQ (actual.sampleRate, sampleRate);
+        ASSERT_EQ (actual.samples.getNumSamples(), expected.getNumSamples());
+        EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.01f);
+        EXPECT_LE (largestDifference (expected, actual.samples), 2.0f * oneStepOf24Bits);
+    }
+}
+
+TEST_F (CommandLineTool, RendersTheBuiltInPhraseWhenGivenNoInput)
+{
+    const auto outputFile = work.getChildFile ("phrase.wav");
+    const auto run = runVorn ({ "render", "-o", outputFile.getFullPathName(), "--plugin", bundle().getFullPathName(),
+                                "--space", "27", "--rate", "44100" });
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+    EXPECT_TRUE (run.output.contains ("Tin Can Telephone")) << run.output;
+
+    const auto phrase = readAudio (outputFile);
+    EXPECT_EQ (phrase.samples.getNumChannels(), 2);
+    EXPECT_EQ (phrase.bitsPerSample, 24u);
+    EXPECT_DOUBLE_EQ (phrase.sampleRate, 44100.0);
+    // About three seconds of phrase and the plug-in's two-second tail.
+    EXPECT_NEAR (phrase.samples.getNumSamples() / 44100.0, 5.0, 0.5);
+    EXPECT_GT (phrase.samples.getMagnitude (0, phrase.samples.getNumSamples()), 0.01f);
+    // Nothing else is left in the folder, such as the temporary file.
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
+{
+    const auto run = runVorn ({ "info" });
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+    EXPECT_TRUE (run.output.contains ("manufacturer  Ostrel")) << run.output;
+    EXPECT_TRUE (run.output.contains ("version       1.6.5")) << run.output;
+
+    const auto lines = juce::StringArray::fromLines (run.output);
+    const auto parametersAt = lines.indexOf ("Parameters");
+    const auto spacesAt = lines.indexOf ("Spaces");
+    ASSERT_GE (parametersAt, 0) << run.output;
+    ASSERT_GT (spacesAt, parametersAt) << run.output;
+
+    // Below the column titles: id, name, range, default, unit.
+    const juce::StringArray expectedRows { "reverb Reverb 0 to 100 50 %",     "lofi Lo-Fi 0 to 100 0 %",
+                                           "input Input -24 to 24 0 dB",      "predelay PreDelay 1 to 200 20 ms",
+                                           "length Length 1 to 100 100 %",    "width Width 0 to 100 100 %",
+                                           "preamp Preamp 0 to 24 0 dB",      "noise Noise 0 to 100 0 %",
+                                           "flutter Flutter 0 to 100 0 %",    "space Space 0 to 29 0",
+                                           "output Output -24 to 24 0 dB" };
+    juce::StringArray rows;
+
+    for (int i = parametersAt + 2; i < lines.size() && lines[i].isNotEmpty(); ++i)
+    {
+        auto tokens = juce::StringArray::fromTokens (lines[i], false);
+        tokens.removeEmptyStrings();
+        rows.add (tokens.joinIntoString (" "));
+    }
+
+    EXPECT_EQ (rows.joinIntoString ("\n"), expectedRows.joinIntoString ("\n"));
+
+    juce::StringArray spaces;
+
+    for (int i = spacesAt + 1; i < lines.size() && lines[i].isNotEmpty(); ++i)
+        spaces.add (lines[i].trim());
+
+    ASSERT_EQ (spaces.size(), 30) << run.output;
+
+    const std::pair<int, const char*> knownSpaces[] = { { 0, "Shallow Cave" }, { 3, "Airship Hangar" },
+                                                        { 26, "Glass Vase" }, { 29, "Matchbox Chamber" } };
+
+    for (const auto& [index, name] : knownSpaces)
+        EXPECT_EQ (spaces[index], juce::String (index) + "  " + name);
+}
+
+TEST_F (CommandLineTool, SnapshotWritesTheWindowAsPng)
+{
+    const auto pngFile = work.getChildFile ("window.png");
+    const auto run = runVorn ({ "snapshot", "-o", pngFile.getFullPathName(), "--plugin", bundle().getFullPathName(),
+                                "--space", "Glass Vase" },
+                              true);
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+
+    juce::FileInputStream stream (pngFile);
+    ASSERT_TRUE (stream.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().canUnderstand (stream));
+
+    const auto image = juce::ImageFileFormat::loadFrom (pngFile);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 800);
+    EXPECT_EQ (image.getHeight(), 600);
+    // The skin and the space picture hold thousands of colours; an empty frame around the
+    // plug-in's window would hold a handful.
+    EXPECT_GT (countColours (image), 2000) << "the picture holds none of the plug-in's drawing";
+}
+
+TEST_F (CommandLineTool, BadInputFailsWithOneLineAndLeavesNoFile)
+{
+    const auto out = work.getChildFile ("out.wav").getFullPathName();
+    const auto plugin = bundle().getFullPathName();
+    const auto textModule = root.getChildFile ("notes.vst3");
+    ASSERT_TRUE (textModule.replaceWithText ("not a module"));
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* message;
+        juce::uint32 exitCode;
+    };
+
+    const Case cases[] = {
+        { "missing input", { "render", root.getChildFile ("missing.wav").getFullPathName(), "-o", out, "--plugin", plugin },
+          "missing.wav does not exist", 1 },
+        { "unknown parameter", { "render", "-o", out, "--set", "wetness=5" }, "reverb, lofi, input, predelay", 2 },
+        { "value out of range", { "render", "-o", out, "--set", "reverb=150" }, "reverb=150 is outside 0 to 100 %", 2 },
+        { "unknown space", { "render", "-o", out, "--plugin", plugin, "--space", "Glas Vace" }, "\"Glass Vase\"", 2 },
+        { "text file as module", { "render", "-o", out, "--plugin", textModule.getFullPathName() },
+          "notes.vst3 is not a VST3 module", 1 },
+        { "folder as module", { "render", "-o", out, "--plugin", root.getFullPathName() }, "is not a VST3 module", 1 },
+        { "missing output folder", { "render", "-o", "/nonexistent/dir/out.wav", "--plugin", plugin },
+          "the folder /nonexistent/dir does not exist", 1 },
+        { "--set without =", { "render", "-o", out, "--set", "reverb" }, "id=value", 2 },
+        { "value not a number", { "render", "-o", out, "--set", "reverb=loud" }, "not a number", 2 },
+        { "block of zero", { "render", "-o", out, "--block", "0" }, "--block must be a whole number from 1 to 16384", 2 },
+        { "unknown command", { "frobnicate" }, "unknown command", 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runVorn (c.arguments);
+        const auto message = run.output.trim();
+
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_TRUE (message.startsWith ("vorn: ") && ! message.containsChar ('\n')) << message;
+        EXPECT_TRUE (message.contains (c.message)) << message;
+        EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}

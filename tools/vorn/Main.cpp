@@ -1,0 +1,54 @@
+// vorn: renders audio and pictures through the built VST3 module and describes it, hosting the
+// module the way a DAW does.
+
+#include "Arguments.h"
+#include "Failure.h"
+#include "Info.h"
+#include "Render.h"
+#include "Snapshot.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <new>
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        const auto parsed = vorn::parseArguments (arguments);
+
+        if (parsed.command == vorn::Command::help)
+        {
+            std::cout << vorn::usage();
+            return 0;
+        }
+
+        // Hosting needs a message thread; this one is it.
+        const juce::ScopedJuceInitialiser_GUI framework;
+
+        if (parsed.command == vorn::Command::render)
+            vorn::runRender (parsed);
+        else if (parsed.command == vorn::Command::snapshot)
+            vorn::runSnapshot (parsed);
+        else
+            vorn::runInfo (parsed);
+
+        return 0;
+    }
+    catch (const vorn::Failure& failure)
+    {
+        std::cerr << "vorn: " << failure.what() << std::endl;
+        return failure.exitCode;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "vorn: out of memory" << std::endl;
+        return 1;
+    }
+}
