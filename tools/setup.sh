@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfftw3-dev
     python3-numpy python3-pil librsvg2-bin fonts-dejavu-core
-    lv2-dev sordi lilv-utils xvfb xauth
+    lv2-dev sordi lilv-utils xvfb xauth vorbis-tools
 )
 
 missing=()
