@@ -1,6 +1,6 @@
-// What building a space's convolution costs the thread that builds it (the message thread
-// for a change made in the window): the whole build, against the part of it that hands the
-// response to the framework without waiting for it to be adopted.
+// How long an immediate space switch blocks the message thread, per space: the whole switch
+// on a prepared processor (decode, trim, normalise, partition, transform, install), against
+// decoding and trimming alone as the reference measured in the same run.
 
 #include "engine/SpaceLibrary.h"
 #include "processor/PluginProcessor.h"
@@ -26,29 +26,37 @@ int main()
     VornLoFiConvolutionReverbAudioProcessor processor;
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
+    auto* space = processor.apvts.getParameter ("space");
+    space->setValueNotifyingHost (1.0f);
 
-    std::cout << "space, frames, handover only (ms), ready to play (ms), ratio\n";
+    std::cout << "space, frames, decode and trim (ms), immediate switch (ms), ratio\n";
+    double worst = 0.0;
+    int worstSpace = 0;
 
-    for (int space = 0; space < vorn::numSpaces; ++space)
+    for (int index = 0; index < vorn::numSpaces; ++index)
     {
-        const auto frames = vorn::decodeSpaceResponse (space).getNumSamples();
-
-        const auto handover = millisecondsOf ([&]
+        int frames = 0;
+        const auto reference = millisecondsOf ([&]
         {
-            auto response = vorn::decodeSpaceResponse (space);
+            auto response = vorn::decodeSpaceResponse (index);
+            frames = response.getNumSamples();
             VornLoFiConvolutionReverbAudioProcessor::trimAndNormaliseIR (response, 1.0f);
-            juce::dsp::Convolution convolution;
-            convolution.prepare ({ rate, (juce::uint32) block, 2 });
-            convolution.loadImpulseResponse (std::move (response), rate, juce::dsp::Convolution::Stereo::yes,
-                                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
         });
 
-        const auto ready = millisecondsOf ([&] { processor.createConvolutionForSpace (space); });
+        const auto target = space->convertTo0to1 ((float) index);
+        const auto switchTime = millisecondsOf ([&] { space->setValueNotifyingHost (target); });
 
-        std::cout << space << " " << vorn::spaceLibrary[space].name << ", " << frames << ", "
-                  << handover << ", " << ready << ", " << ready / handover << "\n";
+        if (switchTime > worst)
+        {
+            worst = switchTime;
+            worstSpace = index;
+        }
+
+        std::cout << index << " " << vorn::spaceLibrary[index].name << ", " << frames << ", "
+                  << reference << ", " << switchTime << ", " << switchTime / reference << "\n";
     }
 
+    std::cout << "worst: " << vorn::spaceLibrary[worstSpace].name << ", " << worst << " ms\n";
     processor.releaseResources();
     return 0;
 }

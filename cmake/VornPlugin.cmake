@@ -29,6 +29,7 @@ target_sources(Vorn PRIVATE
     engine/SpaceLibrary.cpp
     engine/SpaceLoading.cpp
     engine/ConvolutionStage.cpp
+    engine/PartitionedConvolution.cpp
     engine/PreDelayFlutter.cpp
     engine/LoFiStage.cpp
     engine/SignalChain.cpp
@@ -50,8 +51,14 @@ target_compile_definitions(Vorn
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
         kVstVersionString="VST 3.7.12")
 
+# FFTW does the convolution's transforms. Linked statically (Debian's archive is position
+# independent) and kept out of the modules' exports, so users need no FFTW of their own.
+find_library(VORN_FFTW3F_STATIC libfftw3f.a REQUIRED)
+
 target_link_libraries(Vorn
     PRIVATE
+        "${VORN_FFTW3F_STATIC}"
+        -Wl,--exclude-libs,libfftw3f.a
         VornResources
         juce::juce_audio_utils
         juce::juce_dsp
@@ -63,7 +70,7 @@ target_link_libraries(Vorn
 # Our own sources build with warnings on; the framework's headers are not ours to fix.
 set_source_files_properties(
     processor/PluginProcessor.cpp processor/ParameterLayout.cpp processor/StatePersistence.cpp
-    engine/SpaceLibrary.cpp engine/SpaceLoading.cpp engine/ConvolutionStage.cpp
+    engine/SpaceLibrary.cpp engine/SpaceLoading.cpp engine/ConvolutionStage.cpp engine/PartitionedConvolution.cpp
     engine/PreDelayFlutter.cpp engine/LoFiStage.cpp engine/SignalChain.cpp
     editor/PluginEditor.cpp
     lookandfeel/LargeKnobLookAndFeel.cpp lookandfeel/OutlineKnobLookAndFeel.cpp lookandfeel/RoundedComboBoxLAF.cpp

@@ -4,7 +4,7 @@
 
 #include "../processor/PluginProcessor.h"
 
-void VornLoFiConvolutionReverbAudioProcessor::installConvolution (std::unique_ptr<juce::dsp::Convolution> convolution, bool immediate)
+void VornLoFiConvolutionReverbAudioProcessor::installConvolution (std::unique_ptr<PartitionedConvolution> convolution, bool immediate)
 {
     const juce::SpinLock::ScopedLockType lock (convolutionLock);
 
@@ -36,7 +36,7 @@ void VornLoFiConvolutionReverbAudioProcessor::installConvolution (std::unique_pt
     activeConvolution.exchange (1 - current);
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::retireConvolution (std::unique_ptr<juce::dsp::Convolution>& convolution) noexcept
+void VornLoFiConvolutionReverbAudioProcessor::retireConvolution (std::unique_ptr<PartitionedConvolution>& convolution) noexcept
 {
     if (convolution == nullptr)
         return;
@@ -66,7 +66,7 @@ void VornLoFiConvolutionReverbAudioProcessor::collectRetiredConvolutions()
 
 void VornLoFiConvolutionReverbAudioProcessor::discardPendingConvolution()
 {
-    std::unique_ptr<juce::dsp::Convolution> discarded;
+    std::unique_ptr<PartitionedConvolution> discarded;
 
     const juce::SpinLock::ScopedLockType lock (convolutionLock);
     std::swap (discarded, pendingConvolution);
@@ -75,7 +75,7 @@ void VornLoFiConvolutionReverbAudioProcessor::discardPendingConvolution()
 
 void VornLoFiConvolutionReverbAudioProcessor::destroyConvolutionSlots()
 {
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> slots;
+    std::array<std::unique_ptr<PartitionedConvolution>, 2> slots;
     decltype (retiredConvolutions) retired;
 
     const juce::SpinLock::ScopedLockType lock (convolutionLock);
@@ -85,7 +85,7 @@ void VornLoFiConvolutionReverbAudioProcessor::destroyConvolutionSlots()
 
 void VornLoFiConvolutionReverbAudioProcessor::adaptPendingConvolution (double previousSampleRate)
 {
-    std::unique_ptr<juce::dsp::Convolution> discarded;
+    std::unique_ptr<PartitionedConvolution> discarded;
     const juce::SpinLock::ScopedLockType lock (convolutionLock);
 
     if (pendingConvolution == nullptr)
@@ -102,8 +102,8 @@ void VornLoFiConvolutionReverbAudioProcessor::adaptPendingConvolution (double pr
 
 void VornLoFiConvolutionReverbAudioProcessor::destroyAllConvolutions()
 {
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> slots;
-    std::unique_ptr<juce::dsp::Convolution> pending;
+    std::array<std::unique_ptr<PartitionedConvolution>, 2> slots;
+    std::unique_ptr<PartitionedConvolution> pending;
     decltype (retiredConvolutions) retired;
 
     const juce::SpinLock::ScopedLockType lock (convolutionLock);
@@ -130,7 +130,7 @@ void VornLoFiConvolutionReverbAudioProcessor::processConvolution (juce::AudioBuf
 {
     if (hasPendingConvolution.load())
     {
-        std::unique_ptr<juce::dsp::Convolution> delivered;
+        std::unique_ptr<PartitionedConvolution> delivered;
 
         {
             const juce::SpinLock::ScopedLockType lock (convolutionLock);

@@ -7,54 +7,12 @@
 
 #include <cmath>
 
-namespace
-{
-// JUCE's convolution adopts a new response on its own thread and meanwhile plays a
-// one-sample placeholder, then fades over 50 ms. A convolution is only handed over once it
-// plays the real response at full weight, so an offline bounce starting right after
-// preparation never renders the placeholder. Silence is fed through, so no state builds up.
-bool waitUntilResponseIsInPlace (juce::dsp::Convolution& convolution,
-                                 const juce::dsp::ProcessSpec& processSpec,
-                                 int responseLength)
-{
-    constexpr double timeoutMs = 5000.0;
-    constexpr double frameworkFadeSeconds = 0.05;
-
-    juce::AudioBuffer<float> silence ((int) processSpec.numChannels, (int) processSpec.maximumBlockSize);
-    juce::dsp::AudioBlock<float> block (silence);
-
-    const auto processSilence = [&]
-    {
-        block.clear();
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-    };
-
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (convolution.getCurrentIRSize() != responseLength)
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-
-        juce::Thread::sleep (1);
-        processSilence();
-    }
-
-    const auto fadeSamples = (int) std::ceil (frameworkFadeSeconds * processSpec.sampleRate);
-
-    for (int done = 0; done <= fadeSamples; done += (int) processSpec.maximumBlockSize)
-        processSilence();
-
-    return true;
-}
-} // namespace
-
 int VornLoFiConvolutionReverbAudioProcessor::selectedSpaceIndex() const noexcept
 {
     return (int) parameters.space.load();
 }
 
-std::unique_ptr<juce::dsp::Convolution> VornLoFiConvolutionReverbAudioProcessor::createConvolutionForSpace (int spaceIndex)
+std::unique_ptr<PartitionedConvolution> VornLoFiConvolutionReverbAudioProcessor::createConvolutionForSpace (int spaceIndex)
 {
     auto response = vorn::decodeSpaceResponse (spaceIndex);
 
@@ -62,7 +20,6 @@ std::unique_ptr<juce::dsp::Convolution> VornLoFiConvolutionReverbAudioProcessor:
         return {};
 
     trimAndNormaliseIR (response, irLengthFraction.load());
-    const auto responseLength = response.getNumSamples();
 
     const auto buildSpec = [this]
     {
@@ -70,16 +27,11 @@ std::unique_ptr<juce::dsp::Convolution> VornLoFiConvolutionReverbAudioProcessor:
         return processSpec;
     }();
 
-    auto convolution = std::make_unique<juce::dsp::Convolution>();
+    // The response is declared at the processing rate, so a file recorded at another rate
+    // plays faster or slower instead of being resampled: part of each space's character.
+    auto convolution = std::make_unique<PartitionedConvolution>();
     convolution->prepare (buildSpec);
-    convolution->loadImpulseResponse (std::move (response),
-                                      buildSpec.sampleRate,
-                                      juce::dsp::Convolution::Stereo::yes,
-                                      juce::dsp::Convolution::Trim::no,
-                                      juce::dsp::Convolution::Normalise::yes);
-
-    if (! waitUntilResponseIsInPlace (*convolution, buildSpec, responseLength))
-        return {};
+    convolution->loadImpulseResponse (std::move (response), true);
 
     return convolution;
 }

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "../engine/LoFiStage.h"
+#include "../engine/PartitionedConvolution.h"
 
 #include <array>
 #include <atomic>
@@ -62,7 +63,7 @@ public:
     void servePendingSpaceRequest();
 
     /** Builds a ready-to-run convolution for a space, or nothing for a bad index or bad data. */
-    std::unique_ptr<juce::dsp::Convolution> createConvolutionForSpace (int spaceIndex);
+    std::unique_ptr<PartitionedConvolution> createConvolutionForSpace (int spaceIndex);
 
     /** Shortens a response to a fraction of its length with a short fade, then peak-normalises. */
     static void trimAndNormaliseIR (juce::AudioBuffer<float>& buffer, float lengthFraction);
@@ -118,8 +119,8 @@ private:
     int selectedSpaceIndex() const noexcept;
 
     // Convolution stage
-    void installConvolution (std::unique_ptr<juce::dsp::Convolution> convolution, bool immediate);
-    void retireConvolution (std::unique_ptr<juce::dsp::Convolution>& convolution) noexcept;
+    void installConvolution (std::unique_ptr<PartitionedConvolution> convolution, bool immediate);
+    void retireConvolution (std::unique_ptr<PartitionedConvolution>& convolution) noexcept;
     void collectRetiredConvolutions();
     void discardPendingConvolution();
     void destroyConvolutionSlots();
@@ -157,16 +158,16 @@ private:
     std::atomic<float> irLengthFraction { 1.0f };
     double lastIRLength = 1.0;
 
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolutions;
+    std::array<std::unique_ptr<PartitionedConvolution>, 2> convolutions;
     std::atomic<int> activeConvolution { 0 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> convolutionCrossfade { 0.0f };
-    std::unique_ptr<juce::dsp::Convolution> pendingConvolution;
+    std::unique_ptr<PartitionedConvolution> pendingConvolution;
     std::atomic<bool> hasPendingConvolution { false };
     juce::SpinLock convolutionLock;
 
     // Convolutions taken out of service by the audio thread wait here to be destroyed on the
     // message thread: destroying one frees memory and joins its background thread.
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 4> retiredConvolutions;
+    std::array<std::unique_ptr<PartitionedConvolution>, 4> retiredConvolutions;
 
     std::atomic<bool> isPrepared { false };
 

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 // The state block is the framework's binary XML wrapper around the parameter tree: a magic
 // number, a byte count, the XML text on one line and a terminating zero. Projects saved by
 // every earlier version hold exactly this, so the format never changes.
@@ -24,6 +26,17 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
 
     if (xml == nullptr)
         return;
+
+    // A stored value that is not a number would pass every range check and reach the audio
+    // path as NaN: that parameter keeps its current value instead.
+    for (auto* child : xml->getChildIterator())
+    {
+        if (auto* parameter = apvts.getParameter (child->getStringAttribute ("id")))
+        {
+            if (std::isnan (child->getDoubleAttribute ("value")))
+                child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getValue()));
+        }
+    }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }

@@ -20,18 +20,18 @@ struct ProcessorTestAccess
     static int activeConvolution (Processor& p) { return p.activeConvolution.load(); }
     static auto& crossfade (Processor& p) { return p.convolutionCrossfade; }
     static bool hasPendingConvolution (Processor& p) { return p.hasPendingConvolution.load(); }
-    static juce::dsp::Convolution* pendingConvolution (Processor& p) { return p.pendingConvolution.get(); }
+    static PartitionedConvolution* pendingConvolution (Processor& p) { return p.pendingConvolution.get(); }
     static const juce::dsp::ProcessSpec& processSpec (Processor& p) { return p.processSpec; }
     static int loadedSpaceIndex (Processor& p) { return p.loadedSpaceIndex; }
     static float irLengthFraction (Processor& p) { return p.irLengthFraction.load(); }
     static bool isPrepared (Processor& p) { return p.isPrepared.load(); }
 
-    static void installConvolution (Processor& p, std::unique_ptr<juce::dsp::Convolution> c, bool immediate)
+    static void installConvolution (Processor& p, std::unique_ptr<PartitionedConvolution> c, bool immediate)
     {
         p.installConvolution (std::move (c), immediate);
     }
 
-    static void deliver (Processor& p, std::unique_ptr<juce::dsp::Convolution> c)
+    static void deliver (Processor& p, std::unique_ptr<PartitionedConvolution> c)
     {
         const juce::SpinLock::ScopedLockType lock (p.convolutionLock);
         p.pendingConvolution = std::move (c);

@@ -10,6 +10,7 @@ packages=(
     libfftw3-dev
     python3-numpy python3-pil librsvg2-bin fonts-dejavu-core
     lv2-dev sordi lilv-utils xvfb xauth vorbis-tools
+    libzita-convolver-dev
 )
 
 missing=()

@@ -102,7 +102,7 @@ protected:
     }
 
     /** Delivers a freshly built convolution through the mailbox, as the loader does. */
-    juce::dsp::Convolution* deliver (int space)
+    PartitionedConvolution* deliver (int space)
     {
         auto convolution = processor.createConvolutionForSpace (space);
         auto* raw = convolution.get();
@@ -118,8 +118,8 @@ protected:
         processor.processBlock (block, midi);
     }
 
-    juce::dsp::Convolution* current() { return ProcessorTestAccess::convolutions (processor)[(size_t) ProcessorTestAccess::activeConvolution (processor)].get(); }
-    juce::dsp::Convolution* outgoing() { return ProcessorTestAccess::convolutions (processor)[(size_t) (1 - ProcessorTestAccess::activeConvolution (processor))].get(); }
+    PartitionedConvolution* current() { return ProcessorTestAccess::convolutions (processor)[(size_t) ProcessorTestAccess::activeConvolution (processor)].get(); }
+    PartitionedConvolution* outgoing() { return ProcessorTestAccess::convolutions (processor)[(size_t) (1 - ProcessorTestAccess::activeConvolution (processor))].get(); }
 };
 
 TEST_F (ConvolutionStage, ImpulseResponseFromTheFirstBlockMatchesAnIndependentConvolution)

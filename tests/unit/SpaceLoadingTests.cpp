@@ -38,7 +38,7 @@ protected:
         }
     }
 
-    juce::dsp::Convolution* currentConvolution()
+    PartitionedConvolution* currentConvolution()
     {
         return ProcessorTestAccess::convolutions (processor)[(size_t) ProcessorTestAccess::activeConvolution (processor)].get();
     }
