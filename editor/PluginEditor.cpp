@@ -4,6 +4,8 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
+
 namespace
 {
 // The skin is painted at twice the window's size; the picture frame is placed in its pixels.
@@ -29,7 +31,10 @@ void setupValueText (juce::Slider& knob, const juce::String& suffix)
     knob.valueFromTextFunction = [suffix] (const juce::String& text)
     {
         const auto cut = text.lastIndexOf (suffix);
-        return (cut >= 0 ? text.substring (0, cut) : text).getDoubleValue();
+        const auto value = (cut >= 0 ? text.substring (0, cut) : text).getDoubleValue();
+
+        // "nan" reads as a number but is none: treat it like any text without a number.
+        return std::isnan (value) ? 0.0 : value;
     };
 }
 

@@ -278,6 +278,8 @@ TEST_F (EditorWindow, TypedValuesReachTheParameterThroughTheKnob)
         { predelayControl, "predelay", 20.0f, "abc", 1.0f, "1.00 ms" },
         { inputControl, "input", 0.0f, "-30 dB", -24.0f, "-24.00 dB" },
         { noiseControl, "noise", 0.0f, "12.5 dB", 12.5f, "12.50 %" },
+        { reverbControl, "reverb", 50.0f, "nan %", 0.0f, "0.00 %" },
+        { inputControl, "input", 0.0f, "-inf", -24.0f, "-24.00 dB" },
         // Typing the current value changes nothing, so the label keeps what was typed.
         { reverbControl, "reverb", 50.0f, "50", 50.0f, "50" },
     };

@@ -186,3 +186,16 @@ TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
 
     processor.apvts.removeParameterListener ("space", &listener);
 }
+
+TEST (State, AStoredValueThatIsNotANumberKeepsTheCurrentValue)
+{
+    const juce::String xml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="reverb" value="nan"/><PARAM id="width" value="40"/></PARAMS>)");
+    Processor processor;
+    setParameter (processor, "reverb", 33.0f);
+
+    const auto block = makeBlock (magic, (juce::int32) xml.getNumBytesAsUTF8(), xml);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 33.0f);
+    EXPECT_FLOAT_EQ (getParameter (processor, "width"), 40.0f);
+}

@@ -1,0 +1,24 @@
+// libFuzzer target: arbitrary bytes as a host-stored state block (see FuzzTargets.h).
+
+#include "fuzz/FuzzTargets.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Never shut down: the processors and windows need a message thread, this one, until exit.
+    juce::initialiseJuce_GUI();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (const auto problem = vorn::fuzz::fuzzStateRestore (data, size); ! problem.empty())
+    {
+        std::fprintf (stderr, "StateRestoreFuzzer: %s\n", problem.c_str());
+        std::abort();
+    }
+
+    return 0;
+}
