@@ -15,19 +15,34 @@
 namespace
 {
 // FFTW's planner is not thread-safe, execution is. Plans are made once per size for the
-// whole process and only ever executed with new arrays, so a build costs no planning.
+// whole process and only ever executed with new arrays, so a build costs no planning. They
+// go when the module is unloaded.
 struct PlanPair
 {
     fftwf_plan forward = nullptr, inverse = nullptr;
 };
 
+struct PlanCache
+{
+    ~PlanCache()
+    {
+        for (auto& [size, pair] : plans)
+        {
+            fftwf_destroy_plan (pair.forward);
+            fftwf_destroy_plan (pair.inverse);
+        }
+    }
+
+    std::mutex plannerLock;
+    std::map<int, PlanPair> plans;
+};
+
 PlanPair plansFor (int fftSize)
 {
-    static std::mutex plannerLock;
-    static std::map<int, PlanPair> cache;
+    static PlanCache cache;
 
-    const std::lock_guard<std::mutex> lock (plannerLock);
-    auto& plans = cache[fftSize];
+    const std::lock_guard<std::mutex> lock (cache.plannerLock);
+    auto& plans = cache.plans[fftSize];
 
     if (plans.forward == nullptr)
     {
