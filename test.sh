@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in and every test, then runs the whole suite.
+# Builds the plug-in and every test, then runs the whole suite, then the host stress test
+# and the unit tests again under the sanitizers (tests/sanitizers/run.sh; set
+# VORN_SKIP_SANITIZERS=1 to leave that part out).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -7,3 +9,7 @@ tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+if [ "${VORN_SKIP_SANITIZERS:-0}" != 1 ]; then
+    tests/sanitizers/run.sh
+fi

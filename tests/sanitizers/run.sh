@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the host stress test and the unit tests with GCC's sanitizers and runs them:
+# ASan+UBSan in build-asan, then TSan in build-tsan. test.sh calls this after the ordinary
+# suite; VORN_STRESS_SECONDS sets how long each stress run lasts (5 s by default here).
+# Every run goes ahead even when an earlier one fails, so one CI pass shows all findings.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+jobs="$(nproc)"
+export VORN_STRESS_SECONDS="${VORN_STRESS_SECONDS:-5}"
+failed=()
+started=$SECONDS
+
+# Release keeps the framework's build and the runs short; -g1 still gives reports file and line.
+build() {
+    local folder="$1" sanitizers="$2"
+    shift 2
+    local flags="-fsanitize=$sanitizers -fno-omit-frame-pointer -g1"
+    cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" \
+        -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=$sanitizers" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers"
+    cmake --build "$folder" -j"$jobs" --target "$@"
+}
+
+run() {
+    local name="$1"
+    shift
+    echo "== $name"
+    if ! "$@"; then
+        failed+=("$name")
+    fi
+}
+
+asan=(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+
+build build-asan address,undefined VornStress VornTests
+run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
+run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests
+
+build build-tsan thread VornStress
+run "VornStress under TSan" "${tsan[@]}" build-tsan/tests/VornStress
+
+echo "== sanitizer builds and runs took $((SECONDS - started)) s"
+
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'failed: %s\n' "${failed[@]}"
+    exit 1
+fi
