@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 // The state block is the framework's binary XML wrapper around the parameter tree: a magic
 // number, a byte count, the XML text on one line and a terminating zero. Projects saved by
@@ -14,12 +15,30 @@ void VornLoFiConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryB
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+// The framework decodes the block's text as UTF-8 without checking it, and on a malformed
+// sequence its decoder reads past the end of the block: such a block is refused like any
+// other unreadable one.
+bool hasReadableText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true;
+
+    const auto count = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto length = (int) ::strnlen (text, (size_t) juce::jlimit (0, sizeInBytes - 8, count));
+
+    return juce::CharPointer_UTF8::isValidString (text, length);
+}
+} // namespace
+
 void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // getXmlFromBinary applies the same checks a host-stored block needs: size, magic, a
     // positive count (clamped to the bytes present) and well-formed XML. Anything else is
     // ignored and leaves the parameters as they are.
-    if (data == nullptr)
+    if (data == nullptr || ! hasReadableText (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,30 @@ inline std::string checkParameterRanges (Processor& processor)
     return {};
 }
 
+/** Whether a state block is one the processor can take: the framework's binary XML checks
+    (size, magic, a positive count clamped to the bytes present, well-formed XML), plus text
+    that is UTF-8. The framework decodes the text unchecked, and on malformed UTF-8 its parser
+    reads past the end of the buffer, so such a block can only be refused; this check never
+    hands it to the framework. */
+inline bool isAcceptableStateBlock (const uint8_t* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return false;
+
+    const auto count = (int) juce::ByteOrder::littleEndianInt (data + 4);
+
+    if (count <= 0)
+        return false;
+
+    const auto* text = reinterpret_cast<const char*> (data + 8);
+    const auto length = (int) ::strnlen (text, (size_t) juce::jmin (sizeInBytes - 8, count));
+
+    return juce::CharPointer_UTF8::isValidString (text, length)
+           && juce::parseXML (juce::String::fromUTF8 (text, length)) != nullptr;
+}
+
 inline juce::MemoryBlock savedState (Processor& processor)
 {
     juce::MemoryBlock block;
@@ -51,8 +76,8 @@ inline juce::MemoryBlock savedState (Processor& processor)
     return block;
 }
 
-/** Arbitrary bytes as a host-stored state block. A block the framework's checks reject must
-    change nothing; an accepted one must leave every parameter in range, and the state saved
+/** Arbitrary bytes as a host-stored state block. A block that is not acceptable must change
+    nothing; an accepted one must leave every parameter in range, and the state saved
     afterwards must load into a fresh processor with the same values. */
 inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
 {
@@ -67,7 +92,7 @@ inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 
     const auto before = savedState (processor);
-    const auto accepted = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes) != nullptr;
+    const auto accepted = isAcceptableStateBlock (data, sizeInBytes);
 
     processor.setStateInformation (data, sizeInBytes);
 

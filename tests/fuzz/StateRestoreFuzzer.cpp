@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+// libFuzzer's entry points, declared for the warning flags the plug-in's code builds with.
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t*, size_t);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Never shut down: the processors and windows need a message thread, this one, until exit.
