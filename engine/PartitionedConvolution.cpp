@@ -128,10 +128,10 @@ int PartitionedConvolution::headSizeFor (int maximumBlockSize) noexcept
     return juce::jlimit (64, 256, juce::nextPowerOfTwo (juce::jmax (1, maximumBlockSize)));
 }
 
-void PartitionedConvolution::prepare (const juce::dsp::ProcessSpec& spec)
+void PartitionedConvolution::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    const auto channels = (int) juce::jlimit (1u, 2u, spec.numChannels);
-    const auto head = headSizeFor ((int) spec.maximumBlockSize);
+    const auto channels = (int) juce::jlimit (1u, 2u, processSpec.numChannels);
+    const auto head = headSizeFor ((int) processSpec.maximumBlockSize);
 
     // The same layout again (a host's block grew a little): keep the state, allocate nothing.
     if (prepared && channels == numChannels && head == headSize)

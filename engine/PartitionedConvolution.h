@@ -34,7 +34,7 @@ public:
 
     /** Allocates for the channel count and picks the head size for the block size. Keeps
         the loaded response (re-partitioned when the layout changes); never resamples. */
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     /** Takes a response of any length: a mono response serves both channels, a stereo one
         a channel each, extra channels are ignored. normalise scales it like

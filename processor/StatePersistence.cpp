@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 // The state block is the framework's binary XML wrapper around the parameter tree: a magic
 // number, a byte count, the XML text on one line and a terminating zero. Projects saved by
@@ -17,10 +18,11 @@ void VornLoFiConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryB
 
 namespace
 {
-// The framework decodes the block's text as UTF-8 without checking it, and on a malformed
-// sequence its decoder reads past the end of the block: such a block is refused like any
-// other unreadable one.
-bool hasReadableText (const void* data, int sizeInBytes)
+// Two kinds of block are refused before the framework sees them, like any other unreadable
+// block: text that is not valid UTF-8, on which the framework's decoder reads past the end of
+// the block, and a processing instruction after the XML declaration, on which its parser can
+// loop for ever. A block this plug-in saved never holds either.
+bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return true;
@@ -29,7 +31,13 @@ bool hasReadableText (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + 8;
     const auto length = (int) ::strnlen (text, (size_t) juce::jlimit (0, sizeInBytes - 8, count));
 
-    return juce::CharPointer_UTF8::isValidString (text, length);
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    const std::string_view xml (text, (size_t) length);
+    const auto body = xml.rfind ("<?xml", 0) == 0 ? xml.find ("?>") : 0;
+
+    return body == std::string_view::npos || xml.find ("<?", body) == std::string_view::npos;
 }
 } // namespace
 
@@ -38,7 +46,7 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
     // getXmlFromBinary applies the same checks a host-stored block needs: size, magic, a
     // positive count (clamped to the bytes present) and well-formed XML. Anything else is
     // ignored and leaves the parameters as they are.
-    if (data == nullptr || ! hasReadableText (data, sizeInBytes))
+    if (data == nullptr || ! isSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -32,10 +32,10 @@ juce::AudioBuffer<float> noise (int channels, int length, juce::int64 seed, floa
 juce::AudioBuffer<float> convolveWithFramework (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input)
 {
     constexpr int block = 256;
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) block, (juce::uint32) input.getNumChannels() };
+    const juce::dsp::ProcessSpec setup { rate, (juce::uint32) block, (juce::uint32) input.getNumChannels() };
 
     juce::dsp::Convolution convolution;
-    convolution.prepare (spec);
+    convolution.prepare (setup);
     convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), rate, juce::dsp::Convolution::Stereo::yes,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
 

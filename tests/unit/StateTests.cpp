@@ -199,3 +199,26 @@ TEST (State, AStoredValueThatIsNotANumberKeepsTheCurrentValue)
     EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 33.0f);
     EXPECT_FLOAT_EQ (getParameter (processor, "width"), 40.0f);
 }
+
+TEST (State, BlocksTheFrameworkCannotParseSafelyAreRefused)
+{
+    // A processing instruction in the text hangs the framework's parser; bytes that are not
+    // UTF-8 make its decoder read past the block.
+    const juce::MemoryBlock texts[] = { juce::MemoryBlock ("<??><R><??>N", 12), juce::MemoryBlock ("<PARAMS \xc3", 9) };
+
+    for (const auto& text : texts)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) magic);
+        out.writeInt ((int) text.getSize());
+        out.write (text.getData(), text.getSize());
+        out.writeByte (0);
+        const auto block = out.getMemoryBlock();
+
+        Processor processor;
+        setParameter (processor, "reverb", 12.0f);
+        const auto before = saveState (processor);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (saveState (processor), before);
+    }
+}
