@@ -194,8 +194,10 @@ void VornLoFiConvolutionReverbAudioProcessor::loadPendingSpaceForPreparation()
         return;
 
     // The preparation has just built this very space at the current length: rebuilding it
-    // later would only crossfade into a convolution with no history, a dip in the tail.
-    if (pending == loadedSpaceIndex)
+    // later would only crossfade into a convolution with no history, a dip in the tail. A
+    // request for a space no longer selected was overtaken by a later switch and is dropped,
+    // as the loader drops such a result.
+    if (pending == loadedSpaceIndex || pending != selectedSpaceIndex())
     {
         auto expected = pending;
         pendingSpaceIndex.compare_exchange_strong (expected, -1);

@@ -209,6 +209,21 @@ TEST_F (SpaceLoading, AResultForASpaceNoLongerSelectedIsDropped)
     EXPECT_EQ (currentConvolution(), chosen);
 }
 
+TEST_F (SpaceLoading, AParkedChangeOvertakenByAWindowSwitchDoesNotWinAtTheNextPreparation)
+{
+    setParameter (processor, "space", (float) tinCan);
+    prepare();
+
+    // Automation parks a change that no timer serves before the user picks another space.
+    setFromHostThread (processor, "space", 3.0f);
+    setParameter (processor, "space", 26.0f);
+
+    processor.releaseResources();
+    prepare();
+    EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (processor), 26);
+    EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
+}
+
 TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundLoadWaitsForIt)
 {
     for (int space : { 1, 2 })
