@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -18,10 +19,38 @@ void VornLoFiConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryB
 
 namespace
 {
-// Two kinds of block are refused before the framework sees them, like any other unreadable
-// block: text that is not valid UTF-8, on which the framework's decoder reads past the end of
-// the block, and a processing instruction after the XML declaration, on which its parser can
-// loop for ever. A block this plug-in saved never holds either.
+// The framework's parser recurses once per nesting level; a stored tree is two levels deep.
+constexpr int maxNestingDepth = 64;
+
+int nestingDepth (std::string_view xml)
+{
+    int depth = 0, deepest = 0;
+
+    for (size_t i = 0; i + 1 < xml.size(); ++i)
+    {
+        if (xml[i] == '<')
+        {
+            const auto next = xml[i + 1];
+
+            if (next == '/')
+                --depth;
+            else if (next != '!' && next != '?')
+                deepest = std::max (deepest, ++depth);
+        }
+        else if (xml[i] == '/' && xml[i + 1] == '>')
+        {
+            --depth;
+        }
+    }
+
+    return deepest;
+}
+
+// Some blocks are refused before the framework sees them, like any other unreadable block:
+// text that is not valid UTF-8, on which the framework's decoder reads past the end of the
+// block; a processing instruction after the XML declaration, on which its parser can loop for
+// ever; a document type, whose entities it expands recursively without limit; and nesting
+// deep enough to exhaust the stack. A block this plug-in saved never holds any of them.
 bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -37,7 +66,35 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     const std::string_view xml (text, (size_t) length);
     const auto body = xml.rfind ("<?xml", 0) == 0 ? xml.find ("?>") : 0;
 
-    return body == std::string_view::npos || xml.find ("<?", body) == std::string_view::npos;
+    if (body != std::string_view::npos && xml.find ("<?", body) != std::string_view::npos)
+        return false;
+
+    return xml.find ("<!DOCTYPE") == std::string_view::npos && nestingDepth (xml) <= maxNestingDepth;
+}
+
+// An element naming an attribute twice is not well-formed XML, and the framework would read
+// the first "value" into the parameter but keep the last in the stored tree.
+bool hasRepeatedAttribute (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
+            return true;
+
+    return false;
+}
+
+bool hasRepeatedAttributes (const juce::XmlElement& root)
+{
+    if (hasRepeatedAttribute (root))
+        return true;
+
+    for (auto* child : root.getChildIterator())
+        if (hasRepeatedAttribute (*child))
+            return true;
+
+    return false;
 }
 } // namespace
 
@@ -51,7 +108,7 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr)
+    if (xml == nullptr || hasRepeatedAttributes (*xml))
         return;
 
     // A stored value that is not a number would pass every range check and reach the audio

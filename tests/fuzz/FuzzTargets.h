@@ -45,12 +45,12 @@ inline std::string checkParameterRanges (Processor& processor)
     return {};
 }
 
-/** Whether a state block is one the processor can take: the framework's binary XML checks
-    (size, magic, a positive count clamped to the bytes present, well-formed XML), plus text
-    that is UTF-8. The framework decodes the text unchecked, and on malformed UTF-8 its parser
-    reads past the end of the buffer, so such a block can only be refused; this check never
-    hands it to the framework. */
-inline bool isAcceptableStateBlock (const uint8_t* data, int sizeInBytes)
+/** Whether a state block passes the framework's binary XML framing (size, magic, a positive
+    count, clamped to the bytes present) with text that is UTF-8. A block that does not can only
+    be refused: the framework decodes the text unchecked, and on malformed UTF-8 its parser reads
+    past the end of the buffer. The XML itself is left to the processor, as the framework's
+    parser can hang on some malformed text and must not be run here. */
+inline bool isWellFramedStateBlock (const uint8_t* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
 
@@ -65,8 +65,7 @@ inline bool isAcceptableStateBlock (const uint8_t* data, int sizeInBytes)
     const auto* text = reinterpret_cast<const char*> (data + 8);
     const auto length = (int) ::strnlen (text, (size_t) juce::jmin (sizeInBytes - 8, count));
 
-    return juce::CharPointer_UTF8::isValidString (text, length)
-           && juce::parseXML (juce::String::fromUTF8 (text, length)) != nullptr;
+    return juce::CharPointer_UTF8::isValidString (text, length);
 }
 
 inline juce::MemoryBlock savedState (Processor& processor)
@@ -76,9 +75,9 @@ inline juce::MemoryBlock savedState (Processor& processor)
     return block;
 }
 
-/** Arbitrary bytes as a host-stored state block. A block that is not acceptable must change
-    nothing; an accepted one must leave every parameter in range, and the state saved
-    afterwards must load into a fresh processor with the same values. */
+/** Arbitrary bytes as a host-stored state block. A block that is not well framed must change
+    nothing; after any block every parameter must be in range, and the state saved afterwards
+    must load into a fresh processor with the same values. */
 inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
 {
     const auto sizeInBytes = (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max());
@@ -92,7 +91,7 @@ inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 
     const auto before = savedState (processor);
-    const auto accepted = isAcceptableStateBlock (data, sizeInBytes);
+    const auto wellFramed = isWellFramedStateBlock (data, sizeInBytes);
 
     processor.setStateInformation (data, sizeInBytes);
 
@@ -101,8 +100,8 @@ inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
 
     const auto after = savedState (processor);
 
-    if (! accepted)
-        return after == before ? std::string() : "a rejected block changed the saved state";
+    if (! wellFramed && after != before)
+        return "a block that had to be refused changed the saved state";
 
     Processor reloaded;
     reloaded.setStateInformation (after.getData(), (int) after.getSize());

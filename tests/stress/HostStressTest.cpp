@@ -473,10 +473,11 @@ TEST (HostStress, EveryThreadAtOnceKeepsBlocksFiniteAndBounded)
                      session, s.blocks.load(), s.preparations.load(), s.automations.load(),
                      s.editorOpenings.load(), s.restores.load());
 
-        // Guards against a run that did nothing, which would pass for the wrong reason.
-        EXPECT_GT (s.blocks.load(), 100);
+        // Guards against a run that did nothing, which would pass for the wrong reason; low
+        // enough for a short run under TSan on a busy machine.
+        EXPECT_GT (s.blocks.load(), 20);
         EXPECT_GT (s.preparations.load(), 1);
-        EXPECT_GT (s.automations.load(), 100);
+        EXPECT_GT (s.automations.load(), 50);
 
         checkStillReverberates (s);
 

@@ -5,9 +5,54 @@
 
 #include "fuzz/FuzzTargets.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 namespace
 {
 using FuzzTarget = std::string (*) (const uint8_t*, size_t);
+
+/** An input that hangs would otherwise stall the suite until ctest's timeout, naming nothing. */
+class Watchdog
+{
+public:
+    explicit Watchdog (std::string inputName)
+        : name (std::move (inputName)),
+          thread ([this]
+          {
+              std::unique_lock lock (mutex);
+
+              if (! finished.wait_for (lock, std::chrono::seconds (30), [this] { return done; }))
+              {
+                  std::fprintf (stderr, "FuzzCorpusReplay: %s has not finished after 30 s\n", name.c_str());
+                  std::abort();
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            done = true;
+        }
+
+        finished.notify_one();
+        thread.join();
+    }
+
+private:
+    const std::string name;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
 
 void replayCorpus (const char* folder, FuzzTarget target)
 {
@@ -22,8 +67,9 @@ void replayCorpus (const char* folder, FuzzTarget target)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
 
-        EXPECT_EQ (target (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize()), "")
-            << folder << "/" << file.getFileName();
+        const auto name = std::string (folder) + "/" + file.getFileName().toStdString();
+        const Watchdog watchdog (name);
+        EXPECT_EQ (target (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize()), "") << name;
     }
 }
 } // namespace
