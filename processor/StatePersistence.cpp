@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -46,11 +47,33 @@ int nestingDepth (std::string_view xml)
     return deepest;
 }
 
+// A character reference must be complete: on "&#x" at the very end of the text the framework's
+// parser steps past the terminating zero and reads on beyond the block.
+bool hasMalformedCharacterReference (std::string_view xml)
+{
+    for (auto at = xml.find ("&#"); at != std::string_view::npos; at = xml.find ("&#", at + 2))
+    {
+        auto i = at + 2;
+        const auto hex = i < xml.size() && (xml[i] == 'x' || xml[i] == 'X');
+        i += hex ? 1 : 0;
+        const auto digitsStart = i;
+
+        while (i < xml.size() && (hex ? std::isxdigit ((unsigned char) xml[i]) : std::isdigit ((unsigned char) xml[i])))
+            ++i;
+
+        if (i == digitsStart || i == xml.size() || xml[i] != ';')
+            return true;
+    }
+
+    return false;
+}
+
 // Some blocks are refused before the framework sees them, like any other unreadable block:
 // text that is not valid UTF-8, on which the framework's decoder reads past the end of the
 // block; a processing instruction after the XML declaration, on which its parser can loop for
-// ever; a document type, whose entities it expands recursively without limit; and nesting
-// deep enough to exhaust the stack. A block this plug-in saved never holds any of them.
+// ever; a document type, whose entities it expands recursively without limit; a malformed
+// character reference; and nesting deep enough to exhaust the stack. A block this plug-in
+// saved never holds any of them.
 bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -69,7 +92,9 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     if (body != std::string_view::npos && xml.find ("<?", body) != std::string_view::npos)
         return false;
 
-    return xml.find ("<!DOCTYPE") == std::string_view::npos && nestingDepth (xml) <= maxNestingDepth;
+    return xml.find ("<!DOCTYPE") == std::string_view::npos
+           && ! hasMalformedCharacterReference (xml)
+           && nestingDepth (xml) <= maxNestingDepth;
 }
 
 // An element naming an attribute twice is not well-formed XML, and the framework would read

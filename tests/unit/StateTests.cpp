@@ -203,8 +203,9 @@ TEST (State, AStoredValueThatIsNotANumberKeepsTheCurrentValue)
 TEST (State, BlocksTheFrameworkCannotParseSafelyAreRefused)
 {
     // A processing instruction in the text hangs the framework's parser; bytes that are not
-    // UTF-8 make its decoder read past the block; an entity that names itself recurses until
-    // the stack is gone, and so does nesting deep enough.
+    // UTF-8, or a character reference cut off by the end, make it read past the block; an
+    // entity that names itself recurses until the stack is gone, and so does deep nesting.
+    // A repeated attribute would leave the parameter and the stored tree disagreeing.
     const juce::String deepNesting = juce::String::repeatedString ("<a>", 200000);
     const juce::String duplicateValue = "<PARAMS><PARAM id=\"reverb\" value=\"x\" value=\"50.0\"/></PARAMS>";
     const juce::String recursiveEntity = "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]>"
@@ -212,13 +213,15 @@ TEST (State, BlocksTheFrameworkCannotParseSafelyAreRefused)
 
     const juce::MemoryBlock texts[] = { juce::MemoryBlock ("<?\?><R><?\?>N", 12),
                                         juce::MemoryBlock ("<PARAMS \xc3", 9),
+                                        juce::MemoryBlock ("<PARAMS>&#x", 11),
                                         juce::MemoryBlock (recursiveEntity.toRawUTF8(), recursiveEntity.getNumBytesAsUTF8()),
                                         juce::MemoryBlock (deepNesting.toRawUTF8(), deepNesting.getNumBytesAsUTF8()),
                                         juce::MemoryBlock (duplicateValue.toRawUTF8(), duplicateValue.getNumBytesAsUTF8()) };
 
     for (const auto& text : texts)
     {
-        SCOPED_TRACE (text.toString().substring (0, 60).toStdString());
+        // The bytes themselves may be what trips the framework's decoder: name the case by number.
+        SCOPED_TRACE ("case " + std::to_string (&text - texts));
 
         juce::MemoryOutputStream out;
         out.writeInt ((int) magic);
