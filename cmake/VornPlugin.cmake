@@ -2,6 +2,13 @@
 # the identity that every format reports. Format layers add their own pieces in builds/.
 
 set(VORN_PRODUCT_NAME "Vorn Lo-Fi Convolution Reverb Free Demo")
+set(VORN_COPYRIGHT "Copyright (C) 2026 Ostrel. Free software under the GNU GPL, version 3 or later.")
+
+if(WIN32)
+    set(vorn_formats VST3)
+else()
+    set(vorn_formats VST3 LV2 Standalone)
+endif()
 
 juce_add_plugin(Vorn
     PRODUCT_NAME "${VORN_PRODUCT_NAME}"
@@ -9,7 +16,7 @@ juce_add_plugin(Vorn
     COMPANY_NAME "Ostrel"
     COMPANY_WEBSITE "https://ostrel.audio"
     COMPANY_EMAIL "support@ostrel.audio"
-    COMPANY_COPYRIGHT "Copyright (C) 2026 Ostrel. Free software under the GNU GPL, version 3 or later."
+    COMPANY_COPYRIGHT "${VORN_COPYRIGHT}"
     VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Ostl
     PLUGIN_CODE Vrnc
@@ -20,7 +27,7 @@ juce_add_plugin(Vorn
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST3_CATEGORIES Fx
     LV2URI "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
-    FORMATS VST3 LV2 Standalone)
+    FORMATS ${vorn_formats})
 
 target_sources(Vorn PRIVATE
     processor/PluginProcessor.cpp
@@ -51,18 +58,24 @@ target_compile_definitions(Vorn
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
         kVstVersionString="VST 3.7.12")
 
-# FFTW does the convolution's transforms. Linked statically (Debian's archive is position
-# independent) and kept out of the modules' exports, so users need no FFTW of their own.
-find_library(VORN_FFTW3F_STATIC libfftw3f.a REQUIRED)
+# FFTW does the convolution's transforms, linked statically so users need no FFTW of their
+# own. On Linux it comes from Debian's archive (position independent) and is kept out of the
+# modules' exports; on Windows it is cross-built with the image codecs, and FLAC and Ogg
+# Vorbis, which the plug-in never reads, are left out.
+if(WIN32)
+    target_compile_definitions(Vorn PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
+    set(vorn_platform_libraries Vorn::fftw3f Vorn::png16 Vorn::jpeg)
+else()
+    find_library(VORN_FFTW3F_STATIC libfftw3f.a REQUIRED)
+    set(vorn_platform_libraries "${VORN_FFTW3F_STATIC}" -Wl,--exclude-libs,libfftw3f.a PkgConfig::VornAudioCodecs)
+endif()
 
 target_link_libraries(Vorn
     PRIVATE
-        "${VORN_FFTW3F_STATIC}"
-        -Wl,--exclude-libs,libfftw3f.a
+        ${vorn_platform_libraries}
         VornResources
         juce::juce_audio_utils
         juce::juce_dsp
-        PkgConfig::VornAudioCodecs
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
@@ -75,3 +88,11 @@ set_source_files_properties(
     editor/PluginEditor.cpp
     lookandfeel/LargeKnobLookAndFeel.cpp lookandfeel/OutlineKnobLookAndFeel.cpp lookandfeel/RoundedComboBoxLAF.cpp
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wno-dangling-pointer")
+
+# Gives a Windows module the plug-in's version resource.
+function(vorn_add_version_resource target module_file_name)
+    set(vorn_module_file_name "${module_file_name}")
+    set(rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_VersionInfo.rc")
+    configure_file("${PROJECT_SOURCE_DIR}/resources/windows/VersionInfo.rc.in" "${rc_file}" @ONLY)
+    target_sources(${target} PRIVATE "${rc_file}")
+endfunction()

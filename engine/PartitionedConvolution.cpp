@@ -91,7 +91,13 @@ T* PartitionedConvolution::LargePageAllocator<T>::allocate (size_t n)
     if (bytes < largePage)
         return static_cast<T*> (::operator new (bytes));
 
-    auto* p = std::aligned_alloc (largePage, (bytes + largePage - 1) / largePage * largePage);
+    const auto rounded = (bytes + largePage - 1) / largePage * largePage;
+
+   #if JUCE_WINDOWS
+    auto* p = _aligned_malloc (rounded, largePage);
+   #else
+    auto* p = std::aligned_alloc (largePage, rounded);
+   #endif
 
     if (p == nullptr)
         throw std::bad_alloc();
@@ -108,7 +114,11 @@ void PartitionedConvolution::LargePageAllocator<T>::deallocate (T* p, size_t n) 
     if (n * sizeof (T) < (2 << 20))
         ::operator delete (p);
     else
+       #if JUCE_WINDOWS
+        _aligned_free (p);
+       #else
         std::free (p);
+       #endif
 }
 
 template struct PartitionedConvolution::LargePageAllocator<float>;
@@ -239,8 +249,8 @@ void PartitionedConvolution::build()
 
                 for (int b = 0; b < level.numBins; ++b)
                 {
-                    level.responseRe[index + (size_t) b] = freqScratch[2 * b];
-                    level.responseIm[index + (size_t) b] = freqScratch[2 * b + 1];
+                    level.responseRe[index + (size_t) b] = freqScratch[(size_t) (2 * b)];
+                    level.responseIm[index + (size_t) b] = freqScratch[(size_t) (2 * b + 1)];
                 }
             }
         }
@@ -427,7 +437,7 @@ void PartitionedConvolution::runUnit (Level& level, int unit) noexcept
             const auto from = position - 2 * level.size;
 
             for (int i = 0; i < 2 * level.size; ++i)
-                timeScratch[i] = history[(from + i) & historyMask];
+                timeScratch[(size_t) i] = history[(from + i) & historyMask];
 
             forwardTransform (level, channel, timeScratch.get());
             std::fill_n (level.sumRe.data() + channel * level.numBins, level.numBins, 0.0f);

@@ -8,8 +8,6 @@
 
 #include <atomic>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace
 {
 using namespace standin_aax;
@@ -344,7 +342,13 @@ public:
 } // namespace
 
 //==============================================================================
-#define VORN_AAX_EXPORT extern "C" __attribute__ ((visibility ("default")))
+// Windows takes the export list from exports.def; elsewhere the symbols are made visible here
+// and the version script hides everything else.
+#if defined (_WIN32)
+ #define VORN_AAX_EXPORT extern "C"
+#else
+ #define VORN_AAX_EXPORT extern "C" __attribute__ ((visibility ("default")))
+#endif
 
 VORN_AAX_EXPORT Result ACFStartup()
 {
