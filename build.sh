@@ -2,8 +2,17 @@
 # From a fresh clone: installs what is missing, builds the plug-in (VST3, LV2, Standalone) and
 # the command-line host, installs the plug-ins where Linux hosts look for them, renders the
 # built-in phrase through a few contrasting spaces and snapshots the window.
+#
+#   ./build.sh --windows   also cross-builds the Windows x64 VST3 and AAX modules (build-win)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+windows=0
+case "${1:-}" in
+    --windows) windows=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+esac
 
 tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -38,6 +47,10 @@ if [ -n "${DISPLAY:-}" ]; then
     "$vorn" snapshot --plugin "$plugin" -o "$out/window.png"
 else
     xvfb-run -a "$vorn" snapshot --plugin "$plugin" -o "$out/window.png"
+fi
+
+if [ "$windows" = 1 ]; then
+    tools/windows/build.sh
 fi
 
 cat <<DONE

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the plug-in and every test, then runs the whole suite, then the host stress test
-# and the unit tests again under the sanitizers (tests/sanitizers/run.sh; set
-# VORN_SKIP_SANITIZERS=1 to leave that part out).
+# Builds the plug-in, the Windows deliverables and every test, then runs the whole suite (the
+# Windows modules under wine among it), then the host stress test and the unit tests again
+# under the sanitizers (tests/sanitizers/run.sh; set VORN_SKIP_SANITIZERS=1 to leave that
+# part out).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
+tools/windows/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 if [ "${VORN_SKIP_SANITIZERS:-0}" != 1 ]; then

@@ -11,6 +11,8 @@ packages=(
     python3-numpy python3-pil librsvg2-bin fonts-dejavu-core
     lv2-dev sordi lilv-utils xvfb xauth vorbis-tools
     libzita-convolver-dev
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev wine wine64
 )
 
 missing=()

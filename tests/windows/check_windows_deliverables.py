@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""The Windows deliverables, checked under wine against the Linux build.
+
+    check_windows_deliverables.py <Linux probe host> <Linux VST3 module> <Windows build folder>
+
+Drives the Windows VST3 through its entry points with the Windows build of the probe host:
+its factory classes and their Windows-layout IDs, its version resource, and an instance that
+processes a phrase as the Linux module does and whose saved state the Linux module restores,
+and back. Exits 77 (skipped) only when wine is not installed.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+NAME = "Vorn Lo-Fi Convolution Reverb Free Demo"
+SKIPPED = 77
+
+# The component, controller and compatibility class in the Windows (COM) byte order: each
+# class ID is {0xABCDEF01, word, 'Ostl', 'Vrnc'} with the first word and the two halves of
+# the second stored little-endian.
+EXPECTED_CLASSES = [
+    ("01 EF CD AB 82 91 EB FA 4F 73 74 6C 56 72 6E 63", "Audio Module Class", NAME),
+    ("01 EF CD AB 34 12 CD AB 4F 73 74 6C 56 72 6E 63", "Component Controller Class", NAME),
+    ("01 EF CD AB DE C0 0D F0 4F 73 74 6C 56 72 6E 63", "Plugin Compatibility Class", NAME),
+]
+
+VST3_EXPORTS = ["ExitDll", "GetPluginFactory", "InitDll"]
+AAX_EXPORTS = ["ACFCanUnloadNow", "ACFGetClassFactory", "ACFGetSDKVersion", "ACFRegisterComponent",
+               "ACFRegisterPlugin", "ACFShutdown", "ACFStartup"]
+
+# What a module may import: libraries that every Windows installation ships.
+SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
+               "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
+               "version.dll", "wininet.dll", "winmm.dll", "ws2_32.dll", "wsock32.dll", "d2d1.dll",
+               "dwrite.dll", "comctl32.dll", "opengl32.dll", "rpcrt4.dll", "uuid.dll", "crypt32.dll"}
+
+EXPECTED_VERSION_RESOURCE = {
+    "FixedFileVersion": "1.6.5.0",
+    "FixedProductVersion": "1.6.5.0",
+    "CompanyName": "Ostrel",
+    "FileDescription": NAME,
+    "ProductName": NAME,
+    "FileVersion": "1.6.5",
+    "ProductVersion": "1.6.5",
+}
+
+# Every parameter away from its default except noise, which is random by design.
+SETTINGS = {
+    "reverb": 60.0, "lofi": 35.0, "input": 3.0, "predelay": 35.0, "length": 70.0, "width": 80.0,
+    "preamp": 6.0, "noise": 0.0, "flutter": 25.0, "space": 6.0, "output": -2.0,
+}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def state_block(values):
+    """A state block as hosts store it: the framework's binary XML wrapper around the tree."""
+    params = "".join('<PARAM id="%s" value="%s"/>' % (k, repr(v)) for k, v in values.items())
+    text = ('<?xml version="1.0" encoding="UTF-8"?> <PARAMS>%s</PARAMS>' % params).encode() + b"\0"
+    return struct.pack("<4sI", b"VC2!", len(text) - 1) + text
+
+
+def pe_exports_and_imports(path):
+    """The exported names and the imported DLLs of a PE module, as the linker wrote them."""
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True, check=True).stdout
+    imports = sorted(line.split("DLL Name:")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line)
+    table = dump.split("[Ordinal/Name Pointer] Table", 1)
+    exports = []
+    if len(table) == 2:
+        for line in table[1].splitlines()[1:]:
+            if not line.strip().startswith("["):
+                break
+            exports.append(line.split("]", 1)[1].strip())
+    return sorted(exports), imports
+
+
+def parse(output):
+    return dict(line.split(": ", 1) for line in output.splitlines() if ": " in line)
+
+
+def main():
+    linux_probe, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:4])
+
+    wine = shutil.which("wine") or shutil.which("wine64")
+    if wine is None:
+        print("SKIPPED: wine is not installed (apt-get install wine64); the Windows modules were not run")
+        return SKIPPED
+
+    artefacts = os.path.join(windows_build, "Vorn_artefacts", "Release")
+    windows_module = os.path.join(artefacts, "VST3", NAME + ".vst3", "Contents", "x86_64-win", NAME + ".vst3")
+    windows_aax = os.path.join(artefacts, "AAX", NAME + ".aaxplugin", "Contents", "x64", NAME + ".aaxplugin")
+    windows_probe = os.path.join(windows_build, "tests", "windows", "VornProbeHost.exe")
+
+    for path in (windows_module, windows_aax, windows_probe):
+        if not os.path.isfile(path):
+            print("FAIL: %s is missing: build the Windows deliverables first (./build.sh --windows)" % path)
+            return 1
+
+    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               WINEPREFIX=os.path.join(windows_build, "wine-prefix"))
+
+    def run(command, environment=None):
+        result = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=600)
+        if result.returncode != 0:
+            print("FAIL: %s exited %d: %s" % (" ".join(command[:-1]), result.returncode, result.stderr.strip()))
+            sys.exit(1)
+        return result.stdout
+
+    def run_windows(*args):
+        return run([wine, windows_probe, *args], env)
+
+    def run_linux(*args):
+        return run([linux_probe, *args])
+
+    # Each module exports its entry points and nothing else, and needs only what Windows ships.
+    for module, expected in ((windows_module, VST3_EXPORTS), (windows_aax, AAX_EXPORTS)):
+        exports, imports = pe_exports_and_imports(module)
+        check(exports == expected, "%s exports %s, not %s" % (os.path.basename(module), exports, expected))
+        foreign = [name for name in imports if name not in SYSTEM_DLLS]
+        check(not foreign, "%s needs DLLs that Windows does not ship: %s" % (os.path.basename(module), foreign))
+
+    # The factory, as a Windows host reads it.
+    classes = parse(run_windows("classes", windows_module))
+    check(classes.get("factory.vendor") == "Ostrel", "factory vendor is %r" % classes.get("factory.vendor"))
+    check(classes.get("classes") == "3", "the factory offers %s classes, not 3" % classes.get("classes"))
+
+    for index, (cid, category, name) in enumerate(EXPECTED_CLASSES):
+        prefix = "class%d." % index
+        check(classes.get(prefix + "cid") == cid, "class %d ID is %s, not %s" % (index, classes.get(prefix + "cid"), cid))
+        check(classes.get(prefix + "category") == category, "class %d category is %r" % (index, classes.get(prefix + "category")))
+        check(classes.get(prefix + "name") == name, "class %d name is %r" % (index, classes.get(prefix + "name")))
+        check(classes.get(prefix + "vendor") == "Ostrel", "class %d vendor is %r" % (index, classes.get(prefix + "vendor")))
+        check(classes.get(prefix + "version") == "1.6.5", "class %d version is %r" % (index, classes.get(prefix + "version")))
+        check(classes.get(prefix + "sdkVersion") == "VST 3.7.12", "class %d SDK version is %r" % (index, classes.get(prefix + "sdkVersion")))
+
+    # The version resource, as Explorer and installers read it.
+    version = parse(run_windows("version", windows_module))
+    for key, expected in EXPECTED_VERSION_RESOURCE.items():
+        check(version.get(key) == expected, "version resource %s is %r, not %r" % (key, version.get(key), expected))
+    check("Ostrel" in version.get("LegalCopyright", ""), "version resource has no rights notice of ours")
+
+    # The same phrase and settings through both builds, then each build's saved state through the other.
+    with tempfile.TemporaryDirectory() as work:
+        def path(name):
+            return os.path.join(work, name)
+
+        with open(path("settings.state"), "wb") as f:
+            f.write(state_block(SETTINGS))
+
+        run_linux("render", linux_module, path("settings.state"), path("linux.f32"), path("linux.state"))
+        run_windows("render", windows_module, path("settings.state"), path("windows.f32"), path("windows.state"))
+        run_linux("render", linux_module, path("windows.state"), path("linux-from-windows.f32"), path("unused-1.state"))
+        run_windows("render", windows_module, path("linux.state"), path("windows-from-linux.f32"), path("unused-2.state"))
+        run_linux("render", linux_module, "-", path("linux-defaults.f32"), path("unused-3.state"))
+
+        def audio(name):
+            return np.fromfile(path(name), dtype="<f4")
+
+        linux, windows = audio("linux.f32"), audio("windows.f32")
+        peak = float(np.max(np.abs(linux)))
+        difference = float(np.max(np.abs(linux - windows)))
+        print("peak %.4f, largest Linux/Windows difference %.3g (%.1f dB below the peak)"
+              % (peak, difference, 20 * np.log10(max(difference, 1e-30) / peak)))
+
+        check(np.all(np.isfinite(windows)), "the Windows output is not finite")
+        check(peak > 0.01, "the Linux output is silent")
+        check(difference <= 1e-4 * peak, "the Windows output differs from the Linux output by %.3g" % difference)
+
+        # The restored states play the settings, not the defaults.
+        defaults_difference = float(np.max(np.abs(audio("linux-defaults.f32") - linux)))
+        check(defaults_difference > 1e-2 * peak, "the settings make no audible difference, so the state checks prove nothing")
+        check(float(np.max(np.abs(audio("linux-from-windows.f32") - windows))) <= 1e-4 * peak,
+              "the state saved on Windows does not restore on Linux")
+        check(float(np.max(np.abs(audio("windows-from-linux.f32") - linux))) <= 1e-4 * peak,
+              "the state saved on Linux does not restore on Windows")
+
+        with open(path("linux.state"), "rb") as a, open(path("windows.state"), "rb") as b:
+            check(a.read() == b.read(), "the two builds save the same settings as different blocks")
+
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
