@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The Windows deliverables, checked under wine against the Linux build.
 
-    check_windows_deliverables.py <Linux probe host> <Linux VST3 module> <Windows build folder>
+    check_windows_deliverables.py <Linux probe host> <Linux image check> <Linux VST3 module> <Windows build folder>
 
 Drives the Windows VST3 through its entry points with the Windows build of the probe host:
 its factory classes and their Windows-layout IDs, its version resource, and an instance that
 processes a phrase as the Linux module does and whose saved state the Linux module restores,
-and back. Exits 77 (skipped) only when wine is not installed.
+and back. Also checks both modules' exports and imports, and that the Windows image codecs
+decode the skin and pictures to the same pixels as Linux. Exits 77 (skipped) only when wine
+is not installed.
 """
 
 import os
@@ -91,7 +93,7 @@ def parse(output):
 
 
 def main():
-    linux_probe, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:4])
+    linux_probe, linux_images, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:5])
 
     wine = shutil.which("wine") or shutil.which("wine64")
     if wine is None:
@@ -102,8 +104,9 @@ def main():
     windows_module = os.path.join(artefacts, "VST3", NAME + ".vst3", "Contents", "x86_64-win", NAME + ".vst3")
     windows_aax = os.path.join(artefacts, "AAX", NAME + ".aaxplugin", "Contents", "x64", NAME + ".aaxplugin")
     windows_probe = os.path.join(windows_build, "tests", "windows", "VornProbeHost.exe")
+    windows_images = os.path.join(windows_build, "tests", "windows", "VornImageDecodeCheck.exe")
 
-    for path in (windows_module, windows_aax, windows_probe):
+    for path in (windows_module, windows_aax, windows_probe, windows_images):
         if not os.path.isfile(path):
             print("FAIL: %s is missing: build the Windows deliverables first (./build.sh --windows)" % path)
             return 1
@@ -120,6 +123,13 @@ def main():
 
     def run_windows(*args):
         return run([wine, windows_probe, *args], env)
+
+    # The skin and the thirty pictures decode on Windows to the very pixels they decode to here.
+    windows_pictures = run([wine, windows_images], env).splitlines()
+    linux_pictures = run([linux_images]).splitlines()
+    check(len(linux_pictures) == 31, "the Linux image check lists %d images, not 31" % len(linux_pictures))
+    check(windows_pictures == linux_pictures, "the images decode differently on Windows: %s"
+          % sorted(set(windows_pictures) ^ set(linux_pictures))[:4])
 
     def run_linux(*args):
         return run([linux_probe, *args])
