@@ -5,12 +5,14 @@
 //   Vst3ProbeHost classes <module>      factory and class information
 //   Vst3ProbeHost version <module>      the module's version resource (Windows)
 //   Vst3ProbeHost render <module> <state in, or -> <audio out> <state out>
+//   Vst3ProbeHost editor <module> <image out>   the editor drawn in a window, as PPM (Windows)
 //
 // `render` restores the state, plays a fixed two-second stereo phrase in 512-sample blocks at
 // 48 kHz, and writes the output as raw little-endian float32 frames and the state it then saves.
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -331,51 +333,78 @@ float phrase (int channel, int frame)
     return (float) (0.5 * std::exp (-t * 9.0) * std::sin (2.0 * 3.14159265358979323846 * frequency * t));
 }
 
-int render (Module& module, const std::string& stateIn, const std::string& audioOut, const std::string& stateOut)
+/** One instance of the plug-in as a host makes it: component and controller created,
+    initialised and connected, and taken down again in the reverse order. */
+struct PluginInstance
 {
-    auto& factory = module.getFactory();
-    IComponent* component = nullptr;
-
-    for (int32 i = 0; i < factory.countClasses() && component == nullptr; ++i)
+    explicit PluginInstance (IPluginFactory& factory)
     {
-        PClassInfo info {};
-        factory.getClassInfo (i, &info);
+        for (int32 i = 0; i < factory.countClasses() && component == nullptr; ++i)
+        {
+            PClassInfo info {};
+            factory.getClassInfo (i, &info);
 
-        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            factory.createInstance (info.cid, IComponent::iid, reinterpret_cast<void**> (&component));
+            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                factory.createInstance (info.cid, IComponent::iid, reinterpret_cast<void**> (&component));
+        }
+
+        if (component == nullptr || component->initialize (nullptr) != kResultOk)
+            fail ("cannot create and initialise the audio component");
+
+        TUID controllerId;
+
+        if (component->getControllerClassId (controllerId) != kResultOk
+            || factory.createInstance (controllerId, IEditController::iid, reinterpret_cast<void**> (&controller)) != kResultOk
+            || controller == nullptr || controller->initialize (nullptr) != kResultOk)
+            fail ("cannot create and initialise the edit controller");
+
+        // Hosts connect the two halves; this is also where the framework hands the processor over.
+        componentConnection = queryFrom<Vst::IConnectionPoint> (component);
+        controllerConnection = queryFrom<Vst::IConnectionPoint> (controller);
+
+        if (componentConnection == nullptr || controllerConnection == nullptr)
+            fail ("the component and controller cannot be connected");
+
+        componentConnection->connect (controllerConnection);
+        controllerConnection->connect (componentConnection);
     }
 
-    if (component == nullptr || component->initialize (nullptr) != kResultOk)
-        fail ("cannot create and initialise the audio component");
-
-    TUID controllerId;
-    IEditController* controller = nullptr;
-
-    if (component->getControllerClassId (controllerId) != kResultOk
-        || factory.createInstance (controllerId, IEditController::iid, reinterpret_cast<void**> (&controller)) != kResultOk
-        || controller == nullptr || controller->initialize (nullptr) != kResultOk)
-        fail ("cannot create and initialise the edit controller");
-
-    // Hosts connect the two halves; this is also where the framework hands the processor over.
-    auto* componentConnection = queryFrom<Vst::IConnectionPoint> (component);
-    auto* controllerConnection = queryFrom<Vst::IConnectionPoint> (controller);
-
-    if (componentConnection == nullptr || controllerConnection == nullptr)
-        fail ("the component and controller cannot be connected");
-
-    componentConnection->connect (controllerConnection);
-    controllerConnection->connect (componentConnection);
-
-    if (stateIn != "-")
+    ~PluginInstance()
     {
-        MemoryStream forComponent (readFile (stateIn));
+        componentConnection->disconnect (controllerConnection);
+        controllerConnection->disconnect (componentConnection);
+        componentConnection->release();
+        controllerConnection->release();
+        controller->terminate();
+        controller->release();
+        component->terminate();
+        component->release();
+    }
+
+    void restoreState (const std::string& file)
+    {
+        MemoryStream forComponent (readFile (file));
 
         if (component->setState (&forComponent) != kResultOk)
             fail ("the component refused the state");
 
-        MemoryStream forController (readFile (stateIn));
+        MemoryStream forController (readFile (file));
         controller->setComponentState (&forController);
     }
+
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentConnection = nullptr;
+    Vst::IConnectionPoint* controllerConnection = nullptr;
+};
+
+int render (Module& module, const std::string& stateIn, const std::string& audioOut, const std::string& stateOut)
+{
+    PluginInstance instance (module.getFactory());
+    auto* component = instance.component;
+
+    if (stateIn != "-")
+        instance.restoreState (stateIn);
 
     auto* processor = queryFrom<Vst::IAudioProcessor> (component);
 
@@ -442,18 +471,97 @@ int render (Module& module, const std::string& stateIn, const std::string& audio
         fail ("the component could not save its state");
 
     writeFile (stateOut, saved.getData().data(), saved.getData().size());
-
-    componentConnection->disconnect (controllerConnection);
-    controllerConnection->disconnect (componentConnection);
-    componentConnection->release();
-    controllerConnection->release();
     processor->release();
-    controller->terminate();
-    controller->release();
-    component->terminate();
-    component->release();
     return 0;
 }
+#if defined (_WIN32)
+void pumpMessages (DWORD milliseconds)
+{
+    const auto end = GetTickCount() + milliseconds;
+
+    while (GetTickCount() < end)
+    {
+        MSG message;
+
+        while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageA (&message);
+        }
+
+        Sleep (10);
+    }
+}
+
+/** Opens the editor in a window of its own, lets it draw, and writes what the screen shows
+    there as a binary PPM. */
+int snapshotEditor (Module& module, const std::string& imageOut)
+{
+    PluginInstance instance (module.getFactory());
+    auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+
+    if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeHWND) != kResultTrue)
+        fail ("the controller offers no editor for a Windows window");
+
+    ViewRect rect;
+    view->getSize (&rect);
+    const auto width = rect.getWidth(), height = rect.getHeight();
+    std::printf ("editor: %d x %d\n", (int) width, (int) height);
+
+    WNDCLASSA windowClass {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA (nullptr);
+    windowClass.lpszClassName = "Vst3ProbeHostWindow";
+    RegisterClassA (&windowClass);
+
+    auto* window = CreateWindowExA (0, windowClass.lpszClassName, "Vst3ProbeHost", WS_POPUP | WS_VISIBLE,
+                                    0, 0, width, height, nullptr, nullptr, windowClass.hInstance, nullptr);
+
+    if (window == nullptr || view->attached (window, kPlatformTypeHWND) != kResultOk)
+        fail ("the editor could not be attached to a window");
+
+    pumpMessages (3000);
+
+    auto* screen = GetDC (nullptr);
+    auto* memory = CreateCompatibleDC (screen);
+    BITMAPINFO format {};
+    format.bmiHeader.biSize = sizeof (format.bmiHeader);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    auto* bitmap = CreateDIBSection (memory, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* previous = SelectObject (memory, bitmap);
+    POINT origin {};
+    ClientToScreen (window, &origin);
+    BitBlt (memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+
+    std::string ppm = "P6\n" + std::to_string (width) + " " + std::to_string (height) + "\n255\n";
+    const auto* pixels = static_cast<const unsigned char*> (bits);
+
+    for (int i = 0; i < width * height; ++i)
+    {
+        ppm += (char) pixels[4 * i + 2];
+        ppm += (char) pixels[4 * i + 1];
+        ppm += (char) pixels[4 * i];
+    }
+
+    writeFile (imageOut, ppm.data(), ppm.size());
+
+    SelectObject (memory, previous);
+    DeleteObject (bitmap);
+    DeleteDC (memory);
+    ReleaseDC (nullptr, screen);
+
+    view->removed();
+    view->release();
+    DestroyWindow (window);
+    return 0;
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -469,12 +577,21 @@ int main (int argc, char** argv)
     if (args.size() == 2 && args[0] == "version")
         return printVersionResource (args[1]);
 
+   #if defined (_WIN32)
+    if (args.size() == 3 && args[0] == "editor")
+    {
+        Module module (args[1]);
+        return snapshotEditor (module, args[2]);
+    }
+   #endif
+
     if (args.size() == 5 && args[0] == "render")
     {
         Module module (args[1]);
         return render (module, args[2], args[3], args[4]);
     }
 
-    std::fprintf (stderr, "usage: Vst3ProbeHost classes <module> | version <module> | render <module> <state in|-> <audio out> <state out>\n");
+    std::fprintf (stderr, "usage: Vst3ProbeHost classes <module> | version <module> | render <module> <state in|-> <audio out> <state out>"
+                          " | editor <module> <image out>\n");
     return 2;
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The Windows deliverables, checked under wine against the Linux build.
 
-    check_windows_deliverables.py <Linux probe host> <Linux image check> <Linux VST3 module> <Windows build folder>
+    check_windows_deliverables.py <Linux probe host> <Linux image check> <vorn> <Linux VST3 module> <Windows build folder>
 
 Drives the Windows VST3 through its entry points with the Windows build of the probe host:
 its factory classes and their Windows-layout IDs, its version resource, and an instance that
 processes a phrase as the Linux module does and whose saved state the Linux module restores,
-and back. Also checks both modules' exports and imports, and that the Windows image codecs
-decode the skin and pictures to the same pixels as Linux. Exits 77 (skipped) only when wine
+and back. Also checks both modules' exports and imports, that the Windows image codecs decode
+the skin and pictures to the same pixels as Linux, and that the Windows editor draws in a
+window what the Linux one draws. Exits 77 (skipped) only when wine
 is not installed.
 """
 
@@ -19,6 +20,7 @@ import sys
 import tempfile
 
 import numpy as np
+from PIL import Image
 
 NAME = "Vorn Lo-Fi Convolution Reverb Free Demo"
 SKIPPED = 77
@@ -93,7 +95,7 @@ def parse(output):
 
 
 def main():
-    linux_probe, linux_images, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:5])
+    linux_probe, linux_images, vorn, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:6])
 
     wine = shutil.which("wine") or shutil.which("wine64")
     if wine is None:
@@ -198,6 +200,24 @@ def main():
 
         with open(path("linux.state"), "rb") as a, open(path("windows.state"), "rb") as b:
             check(a.read() == b.read(), "the two builds save the same settings as different blocks")
+
+        # The window, drawn on a virtual display by each build. Text is drawn by GDI on Windows
+        # and by FreeType here, so only its edges may differ.
+        display = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24"]
+        linux_bundle = os.path.dirname(os.path.dirname(os.path.dirname(linux_module)))
+        run(display + [vorn, "snapshot", "--plugin", linux_bundle, "-o", path("linux-window.png")])
+        run(display + [wine, windows_probe, "editor", windows_module, path("windows-window.ppm")], env)
+
+        linux_window = np.asarray(Image.open(path("linux-window.png")).convert("RGB"), dtype=float)
+        windows_window = np.asarray(Image.open(path("windows-window.ppm")).convert("RGB"), dtype=float)
+        check(windows_window.shape == (600, 800, 3), "the Windows editor is %s, not 800 x 600" % (windows_window.shape,))
+
+        if windows_window.shape == linux_window.shape:
+            difference = np.abs(windows_window - linux_window).mean(axis=2)
+            print("window: mean difference %.3f of 255, %.2f %% of pixels differ by more than 32"
+                  % (difference.mean(), 100 * (difference > 32).mean()))
+            check(difference.mean() < 2.0, "the Windows editor looks different: mean difference %.2f" % difference.mean())
+            check(difference[170:500, 235:565].mean() < 1.0, "the space picture differs in the Windows editor")
 
     return 1 if failures else 0
 
