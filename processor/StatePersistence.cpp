@@ -47,6 +47,44 @@ int nestingDepth (std::string_view xml)
     return deepest;
 }
 
+// UTF-8 as the standard defines it. The framework's own check lets overlong forms, surrogates
+// and code points past U+10FFFF through; it decodes them into text that it then saves as bytes
+// that are not UTF-8, so a state restored from such a block would not load back.
+bool isStrictUtf8 (std::string_view text)
+{
+    size_t i = 0;
+
+    while (i < text.size())
+    {
+        const auto lead = (unsigned char) text[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        const auto length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+
+        if (length == 0 || i + (size_t) length > text.size())
+            return false;
+
+        for (int k = 1; k < length; ++k)
+            if (((unsigned char) text[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+
+        const auto second = (unsigned char) text[i + 1];
+
+        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)
+            || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+            return false;
+
+        i += (size_t) length;
+    }
+
+    return true;
+}
+
 // A character reference must be complete: on "&#x" at the very end of the text the framework's
 // parser steps past the terminating zero and reads on beyond the block.
 bool hasMalformedCharacterReference (std::string_view xml)
@@ -69,7 +107,7 @@ bool hasMalformedCharacterReference (std::string_view xml)
 }
 
 // Some blocks are refused before the framework sees them, like any other unreadable block:
-// text that is not valid UTF-8, on which the framework's decoder reads past the end of the
+// text that is not valid UTF-8, on which the framework's decoder can read past the end of the
 // block; a processing instruction after the XML declaration, on which its parser can loop for
 // ever; a document type, whose entities it expands recursively without limit; a malformed
 // character reference; and nesting deep enough to exhaust the stack. A block this plug-in
@@ -83,10 +121,10 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + 8;
     const auto length = (int) ::strnlen (text, (size_t) juce::jlimit (0, sizeInBytes - 8, count));
 
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return false;
-
     const std::string_view xml (text, (size_t) length);
+
+    if (! isStrictUtf8 (xml))
+        return false;
     const auto body = xml.rfind ("<?xml", 0) == 0 ? xml.find ("?>") : 0;
 
     if (body != std::string_view::npos && xml.find ("<?", body) != std::string_view::npos)

@@ -113,7 +113,8 @@ inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
 
         if (original != again)
             return "the saved state does not load back: parameter " + std::to_string (i) + " was "
-                   + std::to_string (original) + ", reloads as " + std::to_string (again);
+                   + std::to_string (original) + ", reloads as " + std::to_string (again) + "; saved "
+                   + juce::String::fromUTF8 (static_cast<const char*> (after.getData()) + 8, (int) after.getSize() - 9).toStdString();
     }
 
     return {};

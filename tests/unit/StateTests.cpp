@@ -163,6 +163,21 @@ TEST (State, AnotherRootTagIsAppliedAndKept)
     EXPECT_TRUE (savedXml.contains ("<OTHER>")) << savedXml;
 }
 
+TEST (State, TextWithCharactersOfEveryUtf8LengthLoadsAndLoadsBack)
+{
+    const juce::String xml (juce::CharPointer_UTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8\">"
+                                                    "<PARAM id=\"reverb\" value=\"25\"/></PARAMS>"));
+    Processor processor;
+    const auto block = makeBlock (magic, (juce::int32) xml.getNumBytesAsUTF8(), xml);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 25.0f);
+
+    Processor reloaded;
+    const auto saved = saveState (processor);
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (saveState (reloaded), saved);
+}
+
 TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
 {
     Processor source;
@@ -205,7 +220,8 @@ TEST (State, BlocksTheFrameworkCannotParseSafelyAreRefused)
     // A processing instruction in the text hangs the framework's parser; bytes that are not
     // UTF-8, or a character reference cut off by the end, make it read past the block; an
     // entity that names itself recurses until the stack is gone, and so does deep nesting.
-    // A repeated attribute would leave the parameter and the stored tree disagreeing.
+    // A repeated attribute would leave the parameter and the stored tree disagreeing, and an
+    // overlong form or a surrogate would be saved back as bytes that are not UTF-8.
     const juce::String deepNesting = juce::String::repeatedString ("<a>", 200000);
     const juce::String duplicateValue = "<PARAMS><PARAM id=\"reverb\" value=\"x\" value=\"50.0\"/></PARAMS>";
     const juce::String recursiveEntity = "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]>"
@@ -214,6 +230,8 @@ TEST (State, BlocksTheFrameworkCannotParseSafelyAreRefused)
     const juce::MemoryBlock texts[] = { juce::MemoryBlock ("<?\?><R><?\?>N", 12),
                                         juce::MemoryBlock ("<PARAMS \xc3", 9),
                                         juce::MemoryBlock ("<PARAMS>&#x", 11),
+                                        juce::MemoryBlock ("<PARAMS><P\xc0\xb2/></PARAMS>", 23),
+                                        juce::MemoryBlock ("<PARAMS><P\xed\xa0\x80/></PARAMS>", 24),
                                         juce::MemoryBlock (recursiveEntity.toRawUTF8(), recursiveEntity.getNumBytesAsUTF8()),
                                         juce::MemoryBlock (deepNesting.toRawUTF8(), deepNesting.getNumBytesAsUTF8()),
                                         juce::MemoryBlock (duplicateValue.toRawUTF8(), duplicateValue.getNumBytesAsUTF8()) };
