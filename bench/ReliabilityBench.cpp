@@ -85,8 +85,10 @@ void measureDenormals()
     const auto afterBurst = processSeconds (processor, 20.0, silence);
     processor.releaseResources();
 
-    std::cout << "denormals: 20 s of steady noise " << steady << " s CPU, the 20 s of tail and silence after it "
-              << afterBurst << " s CPU, ratio " << afterBurst / steady << "\n";
+    const auto numBlocks = 20.0 * rate / block;
+    std::cout << "denormals: per " << block << "-sample block, steady noise " << steady / numBlocks * 1.0e6
+              << " us, the tail and silence after it " << afterBurst / numBlocks * 1.0e6 << " us, ratio "
+              << afterBurst / steady << "\n";
 }
 
 void measureMemory()
@@ -102,6 +104,7 @@ void measureMemory()
     juce::MidiBuffer midi;
     juce::Random random (11);
     const auto start = residentMegabytes();
+    double warm = 0.0, warmHeap = 0.0;
     auto lowest = std::numeric_limits<double>::max(), highest = 0.0;
     auto lowestHeap = std::numeric_limits<double>::max(), highestHeap = 0.0;
 
@@ -138,6 +141,13 @@ void measureMemory()
             switchTo (27);
             const auto resident = residentMegabytes();
             const auto heap = heapInUseMegabytes();
+
+            if (n == 500)
+            {
+                warm = resident;
+                warmHeap = heap;
+            }
+
             lowest = std::min (lowest, resident);
             highest = std::max (highest, resident);
             lowestHeap = std::min (lowestHeap, heap);
@@ -148,9 +158,13 @@ void measureMemory()
         }
     }
 
+    const auto end = residentMegabytes();
+    const auto endHeap = heapInUseMegabytes();
     processor.releaseResources();
 
-    std::cout << "memory: resident " << start << " MB at the start; from 500 to " << numSwitches << " switches ("
+    std::cout << "memory: resident " << start << " MB at the start, " << warm << " MB after 500 switches, " << end
+              << " MB at the end; heap in use " << warmHeap << " MB after 500 switches, " << endHeap << " MB at the end\n";
+    std::cout << "memory: from 500 to " << numSwitches << " switches ("
               << numSwitches / windowEvery << " window openings) between " << lowest << " and " << highest
               << " MB resident, and between " << lowestHeap << " and " << highestHeap << " MB in use on the heap\n";
 }
