@@ -118,7 +118,8 @@ void VornLoFiConvolutionReverbAudioProcessor::startIRLoad (int spaceIndex)
     if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
         return;
 
-    stopIRLoader();
+    const std::scoped_lock lock (irLoaderMutex);
+    cancelAndJoinIRLoader();
     isLoadingIR.store (true);
 
     try
@@ -164,6 +165,12 @@ void VornLoFiConvolutionReverbAudioProcessor::runIRLoader (int spaceIndex)
 }
 
 void VornLoFiConvolutionReverbAudioProcessor::stopIRLoader()
+{
+    const std::scoped_lock lock (irLoaderMutex);
+    cancelAndJoinIRLoader();
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::cancelAndJoinIRLoader()
 {
     cancelIRLoad.store (true);
 

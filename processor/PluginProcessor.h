@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 /** The plug-in instance a host talks to: parameters, state, and the whole audio engine.
@@ -113,6 +114,7 @@ private:
     // Space loading
     void runIRLoader (int spaceIndex);
     void stopIRLoader();
+    void cancelAndJoinIRLoader();
     void watchIRLength() noexcept;
     void loadSelectedSpaceForPreparation();
     void loadPendingSpaceForPreparation();
@@ -173,6 +175,9 @@ private:
 
     juce::Random noiseRandomLeft, noiseRandomRight;
 
+    // Loads are started on the message thread, and stopped by preparation and release, which
+    // some hosts call from threads of their own: the thread handle is only touched under this.
+    std::mutex irLoaderMutex;
     std::thread irLoaderThread;
     std::atomic<bool> cancelIRLoad { false };
 
