@@ -1,11 +1,12 @@
-// libFuzzer target: arbitrary text typed into a knob's value label (see FuzzTargets.h).
+// libFuzzer's entry points around one target of FuzzTargets.h, chosen at build time:
+// VORN_FUZZ_TARGET names the function and VORN_FUZZER_NAME the program (tests/CMakeLists.txt).
 
 #include "fuzz/FuzzTargets.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-// libFuzzer's entry points, declared for the warning flags the plug-in's code builds with.
+// Declared for the warning flags the plug-in's code builds with.
 extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t*, size_t);
 
@@ -18,9 +19,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (const auto problem = vorn::fuzz::fuzzLabelText (data, size); ! problem.empty())
+    if (const auto problem = vorn::fuzz::VORN_FUZZ_TARGET (data, size); ! problem.empty())
     {
-        std::fprintf (stderr, "LabelTextFuzzer: %s\n", problem.c_str());
+        std::fprintf (stderr, "%s: %s\n", VORN_FUZZER_NAME, problem.c_str());
         std::abort();
     }
 
