@@ -28,10 +28,14 @@ import time
 
 import numpy as np
 
+from measure_spaces import (BAND_CENTRES, band_masks, cascade_response, convolve_causal,
+                            decay_measure, decode_wav, late_correlation, late_window,
+                            mid_band, schroeder_db)
+from measure_spaces import cached_cascade_ir as cascade_ir
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMPULSE_DIR = os.path.join(ROOT, "resources", "spaces", "impulses")
 DESIGN_CSV = os.path.join(ROOT, "resources", "spaces", "design.csv")
-DOC = os.path.join(ROOT, "docs", "spaces.md")
 
 SOUND_SPEED = 343.0
 MAX_SECONDS = 9.0
@@ -39,12 +43,9 @@ PEAK = 10.0 ** (-1.0 / 20.0)          # -1 dBFS
 ONSET_SECONDS = 0.0015                # the direct sound lands 1.5 ms into the file
 
 # ---------------------------------------------------------------------------------------
-# Octave bands used for synthesis. Band 0 holds everything below 88 Hz, the last band
-# everything above 11.3 kHz; the crossovers sit half way (geometrically) between centres.
-BAND_CENTRES = [63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
+# Octave bands used for synthesis (see band_masks). Band 0 holds everything below
+# 88 Hz, the last band everything above 11.3 kHz.
 NUM_BANDS = len(BAND_CENTRES)
-BAND_EDGES = [math.sqrt(BAND_CENTRES[i] * BAND_CENTRES[i + 1]) for i in range(NUM_BANDS - 1)]
-MEASURED_BANDS = [1, 2, 3, 4, 5, 6, 7]  # 125 Hz ... 8 kHz in the report
 
 # Air absorption, energy attenuation coefficient m in 1/m (about 20 degC, 50 % RH).
 AIR_M = np.array([0.00005, 0.0001, 0.0003, 0.0006, 0.0010, 0.0024, 0.0066, 0.021, 0.065])
@@ -215,156 +216,6 @@ DESIGN = [
 
 MATERIAL_CLASSES = {"metal", "glass", "ceramic", "stone", "concrete", "wood", "plastic",
                     "carpet", "foam", "cardboard", "mixed"}
-
-# ---------------------------------------------------------------------------------------
-# Filters
-
-def band_masks(freqs):
-    """Amplitude-complementary octave masks (sum to one at every frequency). Each
-    crossover is a raised-cosine over half an octave in log frequency."""
-    lf = np.log2(np.maximum(freqs, 1e-6))
-    below = []
-    for edge in BAND_EDGES:
-        x = np.clip((lf - math.log2(edge)) / 0.5, -0.5, 0.5)
-        below.append(0.5 * (1.0 - np.sin(np.pi * x)))
-    masks = [below[0]]
-    for i in range(1, len(below)):
-        masks.append(below[i] - below[i - 1])
-    masks.append(1.0 - below[-1])
-    return np.array(masks)
-
-
-def biquad_coefficients(kind, fc, fs, q=1.0 / math.sqrt(2.0)):
-    """Second-order sections after the well-known bilinear cookbook formulas."""
-    w0 = 2.0 * math.pi * fc / fs
-    cw, sw = math.cos(w0), math.sin(w0)
-    alpha = sw / (2.0 * q)
-    if kind == "lp":
-        b = [(1 - cw) / 2, 1 - cw, (1 - cw) / 2]
-    elif kind == "hp":
-        b = [(1 + cw) / 2, -(1 + cw), (1 + cw) / 2]
-    elif kind == "bp":                      # constant 0 dB peak gain
-        b = [alpha, 0.0, -alpha]
-    else:
-        raise ValueError(kind)
-    a0 = 1 + alpha
-    return [x / a0 for x in b], [1.0, -2 * cw / a0, (1 - alpha) / a0]
-
-
-_IR_CACHE = {}
-
-
-def cascade_ir(sections, fs, length):
-    """Impulse response of a cascade of biquads given as (kind, fc[, q]) tuples."""
-    key = (tuple(sections), fs, length)
-    if key in _IR_CACHE:
-        return _IR_CACHE[key]
-    h = np.zeros(length)
-    h[0] = 1.0
-    for sec in sections:
-        b, a = biquad_coefficients(sec[0], sec[1], fs, *sec[2:])
-        out = np.empty(length)
-        x1 = x2 = y1 = y2 = 0.0
-        for n in range(length):
-            x0 = h[n]
-            y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
-            out[n] = y0
-            x2, x1, y2, y1 = x1, x0, y1, y0
-        h = out
-    _IR_CACHE[key] = h
-    return h
-
-
-def cascade_response(sections, fs, freqs):
-    """Complex response of a cascade of biquads at the given frequencies."""
-    z = np.exp(-1j * 2.0 * np.pi * np.asarray(freqs, dtype=float) / fs)
-    h = np.ones(len(z), dtype=complex)
-    for sec in sections:
-        b, a = biquad_coefficients(sec[0], sec[1], fs, *sec[2:])
-        h *= (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
-    return h
-
-
-def convolve_causal(x, h):
-    """x (channels, n) convolved with h, truncated to n samples."""
-    n = x.shape[-1]
-    size = 1 << int(math.ceil(math.log2(n + len(h))))
-    H = np.fft.rfft(h, size)
-    return np.fft.irfft(np.fft.rfft(x, size, axis=-1) * H, size, axis=-1)[..., :n]
-
-
-MID_BAND = (("hp", 354.0), ("hp", 354.0), ("lp", 2828.0), ("lp", 2828.0))
-
-
-def mid_band(x, fs):
-    """The band used for the broadband decay figure: 354 Hz - 2.83 kHz, two cascaded
-    Butterworth sections on each side."""
-    return convolve_causal(x, cascade_ir(MID_BAND, fs, 1 << 13))
-
-# ---------------------------------------------------------------------------------------
-# Measurement
-
-def schroeder_db(energy):
-    """Backward-integrated decay curve in dB (0 dB at the start)."""
-    tail = np.cumsum(energy[::-1])[::-1]
-    return 10.0 * np.log10(np.maximum(tail / tail[0], 1e-30))
-
-
-def decay_fit(edc, fs, start_db, end_db):
-    """Seconds for 60 dB, from a least-squares line over the part of the decay curve
-    between start_db and end_db. None if the curve never gets there."""
-    below_start = np.nonzero(edc <= start_db)[0]
-    below_end = np.nonzero(edc <= end_db)[0]
-    if len(below_start) == 0 or len(below_end) == 0:
-        return None
-    i0, i1 = below_start[0], below_end[0]
-    if i1 - i0 < 4:
-        return None
-    t = np.arange(i0, i1 + 1) / fs
-    slope = np.polyfit(t, edc[i0:i1 + 1], 1)[0]
-    return -60.0 / slope if slope < 0 else None
-
-
-def decay_measure(x, fs):
-    """The single broadband decay figure of design.csv: T20 of the mid band."""
-    y = mid_band(x, fs)
-    return decay_fit(schroeder_db(np.sum(y * y, axis=0)), fs, -5.0, -25.0)
-
-
-def late_correlation(x):
-    """Normalised zero-lag correlation of the two channels over the late part, from where
-    the broadband decay curve passes -10 dB to where it passes -40 dB."""
-    t0, t1 = late_window(x, 1.0)
-    a, b = x[0, int(t0):int(t1)], x[1, int(t0):int(t1)]
-    return float(np.dot(a, b) / math.sqrt(np.dot(a, a) * np.dot(b, b)))
-
-
-def measure(x, fs):
-    n = x.shape[1]
-    size = 1 << int(math.ceil(math.log2(2 * n)))
-    spectrum = np.fft.rfft(x, size, axis=1)
-    freqs = np.fft.rfftfreq(size, 1.0 / fs)
-    masks = band_masks(freqs)
-    bands = []
-    total = np.sum(x * x)
-    for b in MEASURED_BANDS:
-        yb = np.fft.irfft(spectrum * masks[b], size, axis=1)[:, :n]
-        eb = np.sum(yb * yb, axis=0)
-        # a band holding almost nothing (below -30 dB of the whole) has no decay to speak of
-        bands.append(decay_fit(schroeder_db(eb), fs, -5.0, -35.0)
-                     if np.sum(eb) >= 1e-3 * total else None)
-    y = mid_band(x, fs)
-    energy = np.sum(y * y, axis=0)
-    edc = schroeder_db(energy)
-    edt = decay_fit(edc, fs, 0.0, -10.0)
-    arrival = int(np.argmax(np.max(np.abs(x), axis=0) > 0.1 * np.max(np.abs(x))))
-    split = arrival + int(round(0.08 * fs))
-    c80 = (10.0 * math.log10(np.sum(energy[:split]) / np.sum(energy[split:]))
-           if split < n and np.sum(energy[split:]) > 0 else None)
-    power = np.sum(np.abs(spectrum) ** 2, axis=0)
-    centroid = float(np.sum(freqs * power) / np.sum(power))
-    return dict(bands=bands, t20=decay_fit(edc, fs, -5.0, -25.0), edt=edt, c80=c80,
-                centroid=centroid)
 
 # ---------------------------------------------------------------------------------------
 # Rooms
@@ -744,13 +595,6 @@ def band_sections(band):
     return (("hp", band[0]), ("hp", band[0]), ("lp", band[1]), ("lp", band[1]))
 
 
-def late_window(x, fs):
-    """Start and end (seconds) of the late part: where the broadband decay curve passes
-    -10 dB and -40 dB."""
-    edc = schroeder_db(np.sum(x * x, axis=0))
-    return np.nonzero(edc <= -10.0)[0][0] / fs, np.nonzero(edc <= -40.0)[0][0] / fs
-
-
 def choose_pickups(row, design, damping, window):
     """Mono objects are heard at one fixed point. For stereo, the pair of points is picked
     from a fixed set of candidates as the one whose ring over the late window is least
@@ -950,24 +794,6 @@ def wav_bytes(row, x):
     return b"RIFF" + struct.pack("<I", len(body)) + body, q.shape[1]
 
 
-def decode(wav, bits, ch):
-    """Reads back the data chunk of a file written by wav_bytes (for the report)."""
-    pos = 12
-    while pos < len(wav):
-        cid, size = wav[pos:pos + 4], struct.unpack("<I", wav[pos + 4:pos + 8])[0]
-        if cid == b"data":
-            raw = np.frombuffer(wav[pos + 8:pos + 8 + size], dtype=np.uint8)
-            if bits == 16:
-                v = raw.view("<i2").astype(np.float64) / 32768.0
-            else:
-                b3 = raw.reshape(-1, 3).astype(np.int32)
-                v = (b3[:, 0] | (b3[:, 1] << 8) | (b3[:, 2] << 16))
-                v = np.where(v >= 1 << 23, v - (1 << 24), v).astype(np.float64) / 8388608.0
-            return v.reshape(-1, ch).T
-        pos += 8 + size + (size & 1)
-    raise ValueError("no data chunk")
-
-
 def design_csv():
     lines = ["index,name,kind,material_class,rt60_min,rt60_max"]
     for i, row in enumerate(DESIGN):
@@ -975,79 +801,6 @@ def design_csv():
         lines.append("%d,%s,%s,%s,%.3f,%.3f" % (i, row["name"], row["kind"],
                                                 row["material_class"], lo, hi))
     return "\n".join(lines) + "\n"
-
-
-def fmt_time(v):
-    if v is None:
-        return "–"
-    return ("%.2f" % v) if v >= 1.0 else ("%.3f" % v)
-
-
-def doc_text(results, total_bytes):
-    lines = [
-        "# Built-in spaces",
-        "",
-        "The thirty responses in `resources/spaces/impulses/` are made by",
-        "`tools/generate_spaces.py` from one design table, which also writes",
-        "`resources/spaces/design.csv` and this page; rerunning it reproduces every file byte",
-        "for byte. Rooms are shoeboxes of a plausible size: the image-source method gives",
-        "the direct sound and the early reflections, each reflection filtered per octave band",
-        "by the absorption of the surfaces it met and by the air; after the mixing time",
-        "(about the square root of the volume in milliseconds) a noise tail with the same",
-        "statistical energy takes over, decaying in each octave band at the rate Eyring's",
-        "formula gives for the surfaces plus air absorption, so the highs die first and",
-        "stone, concrete and metal ring longer than carpet, foam or cardboard. Each channel",
-        "is a microphone of its own, with its own reflections and its own tail noise, so the",
-        "channels are decorrelated; the microphones are flat from 20 Hz to 18 kHz. Objects",
-        "(cans, tins, pails, buckets, vases, pitchers,",
-        "boxes, the amp) are modal: flexural modes of their shells and panels, clamped-plate",
-        "modes of their bottoms and the air modes of their cavities, computed from the",
-        "dimensions and the material (Young's modulus, density, loss factor), over a short",
-        "noise body. Mode pairs of round vessels are slightly split, as in any real vessel.",
-        "A stereo object is heard at two points on it, chosen from a fixed set of candidates",
-        "for the least correlated ring; the string telephone puts one can on each channel,",
-        "with the string carrying the sound back and forth between them.",
-        "The overall absorption of a room, or the mounting damping of an object, is",
-        "calibrated so that the measured decay lands on the designed value.",
-        "",
-        "Every response starts with its direct sound %.1f ms in and ends where it has" % (ONSET_SECONDS * 1e3),
-        "decayed by 60 dB: its short-time level (5 ms windows) stays 60 dB below its",
-        "loudest moment from there on, and the backward-integrated curve of the decay band",
-        "(below) has reached -60 dB; the last few milliseconds are faded out. No response is",
-        "longer than %.0f s. DC is removed and the peak is set to -1 dBFS." % MAX_SECONDS,
-        "",
-        "## Measures",
-        "",
-        "- **T30 per octave** (125 Hz ... 8 kHz): octave band (half-octave raised-cosine",
-        "  crossovers), Schroeder backward integration, least-squares line from -5 to",
-        "  -35 dB extrapolated to 60 dB; \"–\" where the band's curve does not get there or",
-        "  the band holds less than a thousandth of the energy.",
-        "- **Decay**: the single broadband figure of `design.csv` (`rt60_min`, `rt60_max`):",
-        "  the response band-limited to 354 Hz - 2.83 kHz (the 500 Hz, 1 kHz and 2 kHz",
-        "  octaves; two cascaded second-order Butterworth high-passes at 354 Hz and two",
-        "  low-passes at 2828 Hz), channel energies summed, Schroeder integration, T20: line",
-        "  from -5 to -25 dB extrapolated to 60 dB.",
-        "- **EDT**: same band and curve, line from 0 to -10 dB, times six.",
-        "- **C80**: same band; energy in the first 80 ms after the direct sound over the",
-        "  energy after, in dB (\"–\" for responses shorter than that).",
-        "- **Centroid**: energy-weighted mean frequency of the full-band spectrum.",
-        "",
-        "Total size of the thirty files: %d bytes." % total_bytes,
-        "",
-        "| # | Space | Format | Frames | Seconds | T30 125 | 250 | 500 | 1k | 2k | 4k | 8k "
-        "| Decay | Design | EDT | C80 dB | Centroid Hz |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
-    ]
-    for i, (row, frames, m) in enumerate(results):
-        fmtx = "%d Hz / %d ch / %d bit" % (row["rate"], row["channels"], row["bits"])
-        bands = " | ".join(fmt_time(v) for v in m["bands"])
-        c80 = "–" if m["c80"] is None else "%+.1f" % m["c80"]
-        lines.append("| %d | %s | %s | %d | %.3f | %s | %s | %s–%s | %s | %s | %.0f |" % (
-            i, row["name"], fmtx, frames, frames / row["rate"], bands, fmt_time(m["t20"]),
-            fmt_time(row["rt60_range"][0]), fmt_time(row["rt60_range"][1]),
-            fmt_time(m["edt"]), c80, m["centroid"]))
-    lines.append("")
-    return "\n".join(lines)
 
 
 def check_design():
@@ -1079,29 +832,28 @@ def main():
         x, info = render(row)
         wav, frames = wav_bytes(row, x)
         total += len(wav)
-        y = decode(wav, row["bits"], row["channels"])
-        m = measure(y, row["rate"])
-        results.append((row, frames, m))
+        y = decode_wav(wav)[0]
+        decay = decay_measure(y, row["rate"])
+        results.append((row, frames))
         outputs[os.path.join(IMPULSE_DIR, row["name"] + ".wav")] = wav
         lo, hi = row["rt60_range"]
         corr = late_correlation(y) if row["channels"] == 2 else float("nan")
         extra = ("k=%.2f" % info["k"]) if "k" in info else ("damping=%.2f modes=%d" % (
             info["damping"], info["modes"]))
         print("%2d %-24s %7d frames %6.3f s  decay %.3f (%.3f-%.3f)  corr %+.2f  %s" % (
-            i, row["name"], frames, frames / row["rate"], m["t20"], lo, hi, corr, extra))
-        if not (lo * 1.08 <= m["t20"] <= hi / 1.08):
-            problems.append("%s: decay %.3f s not well inside %.3f-%.3f" % (row["name"], m["t20"], lo, hi))
+            i, row["name"], frames, frames / row["rate"], decay, lo, hi, corr, extra))
+        if not (lo * 1.08 <= decay <= hi / 1.08):
+            problems.append("%s: decay %.3f s not well inside %.3f-%.3f" % (row["name"], decay, lo, hi))
         if row["channels"] == 2 and abs(corr) > 0.35:
             problems.append("%s: late correlation %.2f" % (row["name"], corr))
     print("total %d bytes, %.1f s" % (total, time.time() - started))
     if args.only:
         return 1 if problems else 0
-    frames_of = {r["name"]: f for r, f, _ in results}
+    frames_of = {r["name"]: f for r, f in results}
     shortest = min(frames_of, key=frames_of.get)
     if shortest != "Tin Can Telephone" or not 2048 < frames_of[shortest] <= 2400:
         problems.append("shortest is %s (%d frames)" % (shortest, frames_of[shortest]))
     outputs[DESIGN_CSV] = design_csv().encode("utf-8")
-    outputs[DOC] = doc_text(results, total).encode("utf-8")
     for p in problems:
         print("PROBLEM:", p, file=sys.stderr)
     if args.check:
@@ -1111,7 +863,6 @@ def main():
             print("differs:", os.path.relpath(p, ROOT), file=sys.stderr)
         return 1 if stale or problems else 0
     os.makedirs(IMPULSE_DIR, exist_ok=True)
-    os.makedirs(os.path.dirname(DOC), exist_ok=True)
     for p, data in outputs.items():
         with open(p, "wb") as f:
             f.write(data)

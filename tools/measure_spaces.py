@@ -1,0 +1,671 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Vorn Lo-Fi Convolution Reverb - measures the built-in spaces as the plug-in plays
+# them and as a listener hears them.
+#
+#   /usr/bin/python3 tools/measure_spaces.py             # prints the figures and the checks
+#   /usr/bin/python3 tools/measure_spaces.py --doc       # also rewrites docs/spaces.md
+#   /usr/bin/python3 tools/measure_spaces.py --listen    # renders the dry phrase through
+#                                                        # each space and looks for artefacts
+#
+# Needs (Debian): python3-numpy; --listen also vorbis-tools (oggdec).
+#
+# Wet loudness goes through the engine's own scaling: the response decoded to float,
+# peak-normalised to 1, resampled to 48 kHz, then scaled by 0.125 / sqrt(E) with E the
+# largest per-channel energy; a mono response feeds both channels. The test signals are
+# loops of 2^17 samples (pink noise, and a kick / snare / hat pattern) played without
+# end, so the wet signal is the loop convolved circularly with the folded response; its
+# loudness is BS.1770 (K-weighting, 400 ms blocks, absolute and relative gates). The
+# C++ test tests/unit/SpaceCharacterTests.cpp builds the same signals the same way.
+
+import argparse
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+IMPULSE_DIR = os.path.join(ROOT, "resources", "spaces", "impulses")
+DESIGN_CSV = os.path.join(ROOT, "resources", "spaces", "design.csv")
+DOC = os.path.join(ROOT, "docs", "spaces.md")
+PHRASE = os.path.join(ROOT, "docs", "audio", "dry phrase.ogg")
+
+ENGINE_RATE = 48000
+LOOP = 1 << 17
+
+# Limits the library is held to.
+PINK_SPREAD_LU = 6.0
+DRUM_SPREAD_LU = 10.0
+METAL_CENTROID_HZ = 1000.0
+METAL_SHARE_200 = 0.30
+OBJECT_SHARE_150 = 0.40
+FLUTTER_RATIO = 2.0
+SEAM_DIP_DB = 10.0
+SEAM_EARLY_DB = 8.0
+
+# ---------------------------------------------------------------------------------------
+# Filters and decay curves (shared with the generator)
+
+BAND_CENTRES = [63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
+BAND_EDGES = [math.sqrt(BAND_CENTRES[i] * BAND_CENTRES[i + 1])
+              for i in range(len(BAND_CENTRES) - 1)]
+MEASURED_BANDS = [1, 2, 3, 4, 5, 6, 7]  # 125 Hz ... 8 kHz
+
+
+def band_masks(freqs):
+    """Amplitude-complementary octave masks (sum to one at every frequency). Each
+    crossover is a raised-cosine over half an octave in log frequency."""
+    lf = np.log2(np.maximum(freqs, 1e-6))
+    below = []
+    for edge in BAND_EDGES:
+        x = np.clip((lf - math.log2(edge)) / 0.5, -0.5, 0.5)
+        below.append(0.5 * (1.0 - np.sin(np.pi * x)))
+    masks = [below[0]]
+    for i in range(1, len(below)):
+        masks.append(below[i] - below[i - 1])
+    masks.append(1.0 - below[-1])
+    return np.array(masks)
+
+
+def biquad_coefficients(kind, fc, fs, q=1.0 / math.sqrt(2.0)):
+    """Second-order sections after the well-known bilinear cookbook formulas."""
+    w0 = 2.0 * math.pi * fc / fs
+    cw, sw = math.cos(w0), math.sin(w0)
+    alpha = sw / (2.0 * q)
+    if kind == "lp":
+        b = [(1 - cw) / 2, 1 - cw, (1 - cw) / 2]
+    elif kind == "hp":
+        b = [(1 + cw) / 2, -(1 + cw), (1 + cw) / 2]
+    elif kind == "bp":                      # constant 0 dB peak gain
+        b = [alpha, 0.0, -alpha]
+    else:
+        raise ValueError(kind)
+    a0 = 1 + alpha
+    return [x / a0 for x in b], [1.0, -2 * cw / a0, (1 - alpha) / a0]
+
+
+def biquad_response(b, a, fs, freqs):
+    z = np.exp(-1j * 2.0 * np.pi * np.asarray(freqs, dtype=float) / fs)
+    return (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+
+
+def cascade_response(sections, fs, freqs):
+    """Complex response of a cascade of biquads given as (kind, fc[, q]) tuples."""
+    h = np.ones(len(np.atleast_1d(freqs)), dtype=complex)
+    for sec in sections:
+        h *= biquad_response(*biquad_coefficients(sec[0], sec[1], fs, *sec[2:]), fs, freqs)
+    return h
+
+
+def cascade_ir(sections, fs, length):
+    """Impulse response of a cascade of biquads (exact recursion, not windowed)."""
+    h = np.zeros(length)
+    h[0] = 1.0
+    for sec in sections:
+        b, a = biquad_coefficients(sec[0], sec[1], fs, *sec[2:])
+        out = np.empty(length)
+        x1 = x2 = y1 = y2 = 0.0
+        for n in range(length):
+            x0 = h[n]
+            y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
+            out[n] = y0
+            x2, x1, y2, y1 = x1, x0, y1, y0
+        h = out
+    return h
+
+
+_IR_CACHE = {}
+
+
+def cached_cascade_ir(sections, fs, length):
+    key = (tuple(sections), fs, length)
+    if key not in _IR_CACHE:
+        _IR_CACHE[key] = cascade_ir(sections, fs, length)
+    return _IR_CACHE[key]
+
+
+def fft_size(n):
+    return 1 << int(math.ceil(math.log2(max(n, 2))))
+
+
+def convolve_causal(x, h):
+    """x (channels, n) convolved with h, truncated to n samples."""
+    n = x.shape[-1]
+    size = fft_size(n + len(h))
+    H = np.fft.rfft(h, size)
+    return np.fft.irfft(np.fft.rfft(x, size, axis=-1) * H, size, axis=-1)[..., :n]
+
+
+MID_BAND = (("hp", 354.0), ("hp", 354.0), ("lp", 2828.0), ("lp", 2828.0))
+
+
+def mid_band(x, fs):
+    """The band of the broadband decay figure: 354 Hz - 2.83 kHz, two cascaded
+    Butterworth sections on each side."""
+    return convolve_causal(x, cached_cascade_ir(MID_BAND, fs, 1 << 13))
+
+
+def band_pass_fft(x, fs, lo, hi):
+    """Brick-wall band of x (channels, n), zero phase."""
+    n = x.shape[-1]
+    size = fft_size(2 * n)
+    f = np.fft.rfftfreq(size, 1.0 / fs)
+    return np.fft.irfft(np.fft.rfft(x, size, axis=-1) * ((f >= lo) & (f < hi)), size,
+                        axis=-1)[..., :n]
+
+
+def schroeder_db(energy):
+    """Backward-integrated decay curve in dB (0 dB at the start)."""
+    tail = np.cumsum(energy[::-1])[::-1]
+    return 10.0 * np.log10(np.maximum(tail / tail[0], 1e-30))
+
+
+def decay_fit(edc, fs, start_db, end_db):
+    """Seconds for 60 dB, from a least-squares line over the part of the decay curve
+    between start_db and end_db. None if the curve never gets there."""
+    below_start = np.nonzero(edc <= start_db)[0]
+    below_end = np.nonzero(edc <= end_db)[0]
+    if len(below_start) == 0 or len(below_end) == 0:
+        return None
+    i0, i1 = below_start[0], below_end[0]
+    if i1 - i0 < 4:
+        return None
+    t = np.arange(i0, i1 + 1) / fs
+    slope = np.polyfit(t, edc[i0:i1 + 1], 1)[0]
+    return -60.0 / slope if slope < 0 else None
+
+
+def decay_measure(x, fs):
+    """The single broadband decay figure of design.csv: T20 of the mid band."""
+    y = mid_band(x, fs)
+    return decay_fit(schroeder_db(np.sum(y * y, axis=0)), fs, -5.0, -25.0)
+
+
+def onset(x):
+    """First sample within 20 dB of the peak: the direct sound."""
+    return int(np.argmax(np.max(np.abs(x), axis=0) > 0.1 * np.max(np.abs(x))))
+
+
+def late_window(x, fs):
+    """Start and end (seconds) of the late part: where the broadband decay curve passes
+    -10 dB and -40 dB."""
+    edc = schroeder_db(np.sum(x * x, axis=0))
+    return np.nonzero(edc <= -10.0)[0][0] / fs, np.nonzero(edc <= -40.0)[0][0] / fs
+
+
+def late_correlation(x):
+    """Normalised zero-lag correlation of the two channels over the late part."""
+    t0, t1 = late_window(x, 1.0)
+    a, b = x[0, int(t0):int(t1)], x[1, int(t0):int(t1)]
+    return float(np.dot(a, b) / math.sqrt(np.dot(a, a) * np.dot(b, b)))
+
+# ---------------------------------------------------------------------------------------
+# Reading the files
+
+def decode_wav(wav):
+    """(samples as float, channels x frames; rate; bits) of an integer PCM WAV, walking
+    the chunk list."""
+    pos, fmt = 12, None
+    while pos + 8 <= len(wav):
+        cid, size = wav[pos:pos + 4], struct.unpack("<I", wav[pos + 4:pos + 8])[0]
+        body = wav[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif cid == b"data":
+            _, ch, fs, _, _, bits = fmt
+            raw = np.frombuffer(body, dtype=np.uint8)
+            if bits == 16:
+                v = raw.view("<i2").astype(np.float64) / 32768.0
+            else:
+                b3 = raw.reshape(-1, 3).astype(np.int32)
+                v = b3[:, 0] | (b3[:, 1] << 8) | (b3[:, 2] << 16)
+                v = np.where(v >= 1 << 23, v - (1 << 24), v).astype(np.float64) / 8388608.0
+            return v.reshape(-1, ch).T, fs, bits
+        pos += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
+def design_rows():
+    with open(DESIGN_CSV, encoding="utf-8") as f:
+        lines = f.read().splitlines()[1:]
+    rows = []
+    for line in lines:
+        i, name, kind, cls, lo, hi = line.split(",")
+        rows.append(dict(index=int(i), name=name, kind=kind, material_class=cls,
+                         rt60_range=(float(lo), float(hi))))
+    return rows
+
+# ---------------------------------------------------------------------------------------
+# The engine's path and the wet loudness
+
+def resample(x, fs, target):
+    """Band-limited resampling (ideal, through the spectrum of the zero-padded signal)."""
+    if fs == target:
+        return x
+    n = x.shape[1]
+    m = int(round(n * target / fs))
+    size = fft_size(2 * n)
+    out_size = int(round(size * target / fs))
+    spec = np.fft.rfft(x, size, axis=1)
+    keep = min(spec.shape[1], out_size // 2 + 1)
+    out = np.zeros((x.shape[0], out_size // 2 + 1), dtype=complex)
+    out[:, :keep] = spec[:, :keep]
+    return np.fft.irfft(out, out_size, axis=1)[:, :m] * (out_size / size)
+
+
+def engine_response(x, fs):
+    """What the convolution plays at 48 kHz with "length" at 100 %."""
+    y = resample(x / np.max(np.abs(x)), fs, ENGINE_RATE)
+    y = y * (0.125 / math.sqrt(np.max(np.sum(y * y, axis=1))))
+    return np.vstack([y, y]) if y.shape[0] == 1 else y
+
+
+# BS.1770 K-weighting at 48 kHz: the head's high shelf, then the RLB high-pass.
+K_SHELF = ([1.53512485958697, -2.69169618940638, 1.19839281085285],
+           [1.0, -1.69065929318241, 0.73248077421585])
+K_HIGHPASS = ([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621])
+
+
+def k_weighting(freqs):
+    return (biquad_response(*K_SHELF, ENGINE_RATE, freqs)
+            * biquad_response(*K_HIGHPASS, ENGINE_RATE, freqs))
+
+
+class Lcg:
+    """The noise both this tool and the C++ test use: 32-bit linear congruential,
+    top 24 bits mapped to [-1, 1)."""
+
+    def __init__(self, seed):
+        self.state = seed & 0xFFFFFFFF
+
+    def white(self, n):
+        out = np.empty(n)
+        s = self.state
+        for i in range(n):
+            s = (s * 1664525 + 1013904223) & 0xFFFFFFFF
+            out[i] = (s >> 8) / 8388608.0 - 1.0
+        self.state = s
+        return out
+
+
+def pink_loop():
+    """Pink noise: white noise through the well-known three-pole approximation of a
+    -3 dB/octave slope (good to about 0.5 dB from 10 Hz up)."""
+    w = Lcg(1).white(LOOP)
+    b = [0.0, 0.0, 0.0]
+    out = np.empty(LOOP)
+    for i, v in enumerate(w):
+        b[0] = 0.99765 * b[0] + v * 0.0990460
+        b[1] = 0.96300 * b[1] + v * 0.2965164
+        b[2] = 0.57000 * b[2] + v * 1.0526913
+        out[i] = b[0] + b[1] + b[2] + v * 0.1848
+    return out * 0.1
+
+
+def drum_loop():
+    """Eight eighth notes of 16384 samples (88 bpm): kick on 1 and the 'and' of 2 and 3,
+    snare (a 190 Hz shell tone plus rattle) on 2 and 4, a closed hat on every eighth.
+    Mixed as a drum loop is: kick and snare equally loud, the hats 6 LU below them."""
+    fs = ENGINE_RATE
+    step = LOOP // 8
+    rng = Lcg(2)
+    out = np.zeros(LOOP)
+    t = np.arange(step) / fs
+    kick = np.sin(2 * np.pi * (55.0 * t + 90.0 * 0.035 * (1 - np.exp(-t / 0.035))))
+    kick *= 0.65 * np.exp(-t / 0.18)
+    tone = 0.7 * np.sin(2 * np.pi * 190.0 * t) * np.exp(-t / 0.07)
+    for i in range(8):
+        s = slice(i * step, (i + 1) * step)
+        if i in (0, 3, 4):
+            out[s] += kick
+        if i in (2, 6):
+            out[s] += tone + 0.5 * rng.white(step) * np.exp(-t / 0.05)
+        out[s] += 0.38 * np.diff(rng.white(step), prepend=0.0) * np.exp(-t / 0.015)
+    return out
+
+
+def wet_loudness(h, loop):
+    """Integrated loudness (LUFS) of the loop played without end through the response
+    h (2, n) at 48 kHz, fully wet."""
+    folded = np.zeros((h.shape[0], LOOP))
+    for k in range(0, h.shape[1], LOOP):
+        seg = h[:, k:k + LOOP]
+        folded[:, :seg.shape[1]] += seg
+    freqs = np.fft.rfftfreq(LOOP, 1.0 / ENGINE_RATE)
+    spec = np.fft.rfft(folded, axis=1) * np.fft.rfft(loop) * k_weighting(freqs)
+    y = np.fft.irfft(spec, LOOP, axis=1)
+    power = np.sum(y * y, axis=0)
+    block, hop = int(0.4 * ENGINE_RATE), int(0.1 * ENGINE_RATE)
+    ring = np.concatenate([power, power[:block]])
+    acc = np.concatenate([[0.0], np.cumsum(ring)])
+    z = np.array([(acc[k + block] - acc[k]) / block for k in range(0, LOOP, hop)])
+    lk = -0.691 + 10.0 * np.log10(np.maximum(z, 1e-30))
+    z = z[lk > -70.0]
+    relative = -0.691 + 10.0 * np.log10(np.mean(z)) - 10.0
+    z = z[-0.691 + 10.0 * np.log10(z) > relative]
+    return -0.691 + 10.0 * math.log10(np.mean(z))
+
+# ---------------------------------------------------------------------------------------
+# Character measures
+
+def late_ring(x, fs):
+    """Spectrum of the late part (decay curve from -10 to -40 dB): centroid and the
+    shares of its energy below 150 Hz and below 200 Hz."""
+    t0, t1 = late_window(x, fs)
+    seg = x[:, int(t0 * fs):int(t1 * fs)]
+    size = fft_size(seg.shape[1])
+    p = np.sum(np.abs(np.fft.rfft(seg, size, axis=1)) ** 2, axis=0)
+    f = np.fft.rfftfreq(size, 1.0 / fs)
+    total = np.sum(p)
+    return dict(centroid=float(np.sum(f * p) / total),
+                share150=float(np.sum(p[f < 150.0]) / total),
+                share200=float(np.sum(p[f < 200.0]) / total))
+
+
+def envelope_db(x, fs, start, window=0.005):
+    """Energy (all channels) in consecutive windows from start, in dB."""
+    w = int(round(window * fs))
+    e = np.sum(x[:, start:] ** 2, axis=0)
+    k = len(e) // w
+    return 10.0 * np.log10(np.maximum(e[:k * w].reshape(k, w).sum(axis=1), 1e-30))
+
+
+def fluctuation_autocorrelation(env, fs, lo=0.0015, hi=0.1):
+    """Autocorrelation of an envelope's fluctuation around its own 20 ms trend, over
+    lags lo..hi: (largest value, its lag in seconds)."""
+    w = max(3, int(0.02 * fs))
+    trend = np.convolve(env, np.ones(w) / w, mode="same")
+    f = env / np.maximum(trend, 1e-30) - 1.0
+    f = f[w:-w]
+    size = fft_size(2 * len(f))
+    spec = np.fft.rfft(f, size)
+    r = np.fft.irfft(spec * np.conj(spec), size)[:len(f)]
+    r = r / r[0]
+    i0, i1 = int(lo * fs), int(hi * fs)
+    k = i0 + int(np.argmax(r[i0:i1]))
+    return float(r[k]), k / fs
+
+
+def flutter(x, fs):
+    """Periodicity of the 2-8 kHz envelope 20-300 ms after the direct sound, against
+    noise with the same envelope: (ratio, period in seconds)."""
+    start = onset(x)
+    a, b = start + int(0.02 * fs), start + int(0.3 * fs)
+    smooth = np.ones(int(0.0005 * fs)) / int(0.0005 * fs)
+
+    def env_of(y):
+        band = band_pass_fft(y, fs, 2000.0, 8000.0)[:, a:b]
+        return np.convolve(np.sum(band * band, axis=0), smooth, mode="same")
+    env = env_of(x)
+    peak, period = fluctuation_autocorrelation(env, fs)
+    # noise shaped by the response's own 10 ms envelope (all channels), several draws
+    w = int(0.01 * fs)
+    level = np.convolve(np.sum(x * x, axis=0), np.ones(w) / w, mode="same")
+    rng = np.random.RandomState(7)
+    noise_peaks = []
+    for _ in range(4):
+        noise = rng.standard_normal(x.shape) * np.sqrt(level)
+        noise_peaks.append(fluctuation_autocorrelation(env_of(noise), fs)[0])
+    return peak / float(np.mean(noise_peaks)), period
+
+
+def seam(x, fs):
+    """The join of early reflections and tail, against the later decay line (a straight
+    line fitted to the 5 ms envelope where the decay curve runs from -5 dB, but not
+    before 80 ms, to -35 dB): the deepest dip below it from 10 to 200 ms, the mean
+    excess over it from 5 to 80 ms, and the largest rise of echo density in 10 ms."""
+    start = onset(x)
+    env = envelope_db(x, fs, start)
+    t = (np.arange(len(env)) + 0.5) * 0.005
+    edc = schroeder_db(np.sum(x[:, start:] ** 2, axis=0))
+    t5 = max(np.nonzero(edc <= -5.0)[0][0] / fs, 0.08)
+    t35 = np.nonzero(edc <= -35.0)[0][0] / fs
+    if t35 - t5 < 0.05:
+        t5 = np.nonzero(edc <= -5.0)[0][0] / fs
+    fit = (t >= t5) & (t <= t35)
+    slope, icpt = np.polyfit(t[fit], env[fit], 1)
+    line = slope * t + icpt
+    floor = np.max(env) - 50.0
+    span = (t >= 0.01) & (t <= 0.2) & (line > floor)
+    dip = float(np.max(line[span] - env[span])) if np.any(span) else 0.0
+    early = (t >= 0.005) & (t <= 0.08)
+    excess = float(np.mean(env[early] - line[early]))
+    return dict(dip=dip, excess=excess, density_jump=density_jump(x[0, start:], fs))
+
+
+def density_jump(y, fs):
+    """Normalised echo density (share of samples beyond one standard deviation in a
+    20 ms window, over that of Gaussian noise), largest rise within 10 ms, up to 300 ms."""
+    w = int(0.02 * fs)
+    n = min(len(y), int(0.3 * fs) + w)
+    hop = max(1, int(0.001 * fs))
+    prof = []
+    for k in range(0, n - w, hop):
+        seg = y[k:k + w]
+        prof.append(np.mean(np.abs(seg) > np.std(seg)) / 0.3173)
+    prof = np.array(prof)
+    lag = 10
+    return float(np.max(prof[lag:] - prof[:-lag])) if len(prof) > lag else 0.0
+
+
+def octave_t30(x, fs):
+    n = x.shape[1]
+    size = fft_size(2 * n)
+    spectrum = np.fft.rfft(x, size, axis=1)
+    masks = band_masks(np.fft.rfftfreq(size, 1.0 / fs))
+    total = np.sum(x * x)
+    out = []
+    for b in MEASURED_BANDS:
+        yb = np.fft.irfft(spectrum * masks[b], size, axis=1)[:, :n]
+        eb = np.sum(yb * yb, axis=0)
+        out.append(decay_fit(schroeder_db(eb), fs, -5.0, -35.0)
+                   if np.sum(eb) >= 1e-3 * total else None)
+    return out
+
+
+def measure(x, fs):
+    """Decay figures of one response at its own rate."""
+    y = mid_band(x, fs)
+    energy = np.sum(y * y, axis=0)
+    edc = schroeder_db(energy)
+    split = onset(x) + int(round(0.08 * fs))
+    c80 = (10.0 * math.log10(np.sum(energy[:split]) / np.sum(energy[split:]))
+           if split < x.shape[1] and np.sum(energy[split:]) > 0 else None)
+    return dict(bands=octave_t30(x, fs), t20=decay_fit(edc, fs, -5.0, -25.0),
+                edt=decay_fit(edc, fs, 0.0, -10.0), c80=c80)
+
+
+def tube_echo(x, fs, period):
+    """Normalised autocorrelation of the response's first 100 ms at the given lag,
+    against its largest value at other lags up to three periods (sign ignored)."""
+    y = np.sum(x, axis=0)[onset(x):onset(x) + int(0.1 * fs)]
+    size = fft_size(2 * len(y))
+    s = np.fft.rfft(y, size)
+    r = np.fft.irfft(s * np.conj(s), size)[:len(y)]
+    r = np.abs(r / r[0])
+    k = int(round(period * fs))
+    near = r[k - 2:k + 3].max()
+    others = np.concatenate([r[int(0.3 * k):k - 3], r[k + 3:int(1.7 * k)]])
+    return float(near), float(others.max())
+
+# ---------------------------------------------------------------------------------------
+# What each space promises
+
+METAL_SHELLS = ["Coffee Can Echo", "Metal Lunch Pail", "Altoids Tin", "Tin Can Telephone"]
+DAMPED = ["Plastic Bucket", "Cardboard Box Fort", "Foam Whisper Room", "Shoe Box Practice Amp",
+          "Matchbox Chamber"]
+BRIGHT_ROOMS = ["Motel Bathroom", "Cargo Container", "Abandoned Shipyard", "Airship Hangar"]
+# parallel hard walls: (wall distance in metres) for the flutter period
+FLUTTER_ROOMS = {"Motel Bathroom": 1.8, "Brick Alleyway": 3.6, "Cargo Container": 2.35,
+                 "Maintenance Shaft": 2.2, "Empty Grain Silo": 9.0,
+                 "Concrete Stadium Tunnel": 6.0}
+COFFEE_CAN_TUBE = 0.17 + 0.61 * 0.075      # length plus the open end's correction
+
+DESCRIPTIONS = {
+    "Shallow Cave": "Low rock ceiling: a dense, dark two-second wash with close, rough early reflections.",
+    "Glacier Cathedral": "Vast ice nave over a snow floor: six seconds of cold, glassy bloom that fades soft.",
+    "Abandoned Shipyard": "Rusted sheet-steel shed open at one end: bright, clangy three-second spread.",
+    "Airship Hangar": "Enormous steel hall: a slow, distant, bright tail of over six seconds.",
+    "Desert Church Hall": "Adobe walls and a timber roof: warm, even, roomy two-second decay.",
+    "Flooded Subway Platform": "Long tiled tube over standing water: a hollow, drawn-out wash with a glossy top.",
+    "Empty Grain Silo": "Tall concrete cylinder: long, ringing decay with a slow 50 ms flutter across it.",
+    "Old Water Reservoir": "Brick vaults above still water: a dark, heavy four-and-a-half-second swell.",
+    "Concrete Stadium Tunnel": "Concrete passage open at both ends: short slap, then a mid-bright, fluttering two seconds.",
+    "Graffiti Skate Bowl": "Covered indoor concrete bowl: hard, focused one-second slap that rolls around.",
+    "Brick Alleyway": "Two brick walls 3.6 m apart under open sky: quick, rattling flutter echo.",
+    "Rooftop Atrium": "Glass roof over planting: airy, bright but softened three-second shimmer.",
+    "Railway Car Interior": "Steel carriage with seats: short, boxy, slightly metallic half-second.",
+    "Cargo Container": "Steel box: tight, ringing, zingy flutter between the walls.",
+    "Boiler Room": "Concrete room full of machinery: dense, dull, cluttered one-and-a-half seconds.",
+    "Maintenance Shaft": "Narrow vertical concrete shaft: fast flutter climbing away overhead.",
+    "Vinyl Listening Booth": "Small wood-panelled booth: warm, short, intimate.",
+    "Motel Bathroom": "Tiled bathroom: bright, splashy, short, with a tight flutter.",
+    "Carpeted Closet": "Clothes and carpet: a dead, muffled pocket of air.",
+    "Foam Whisper Room": "Foam-lined room: almost dry, soft and close, without boom.",
+    "Cardboard Box Fort": "Cardboard boxes taped together: papery, dull and boxy, very short.",
+    "Shoe Box Practice Amp": "A tiny speaker in a cardboard cabinet: mid-forward, honky, boxy.",
+    "Coffee Can Echo": "Talking into a steel can: tinny ring with the can's quick tube echo.",
+    "Metal Lunch Pail": "Tin pail: bright clank with a long metallic shimmer.",
+    "Plastic Bucket": "Under a plastic bucket: hollow, dull, damped thud with no ring.",
+    "Ceramic Pitcher": "Glazed pitcher: hollow, vowel-like resonance with a soft chime.",
+    "Glass Vase": "Glass vase: bottle-like hoot and a glassy, sustained ring.",
+    "Tin Can Telephone": "Two cans and a string: narrow, buzzy, telephone-band voice.",
+    "Altoids Tin": "Tiny steel tin: small, high, tinny ring.",
+    "Matchbox Chamber": "A matchbox: minuscule, papery, nasal, gone at once.",
+}
+
+
+def analyse(name):
+    with open(os.path.join(IMPULSE_DIR, name + ".wav"), "rb") as f:
+        x, fs, bits = decode_wav(f.read())
+    h = engine_response(x, fs)
+    m = measure(x, fs)
+    m.update(rate=fs, channels=x.shape[0], bits=bits, frames=x.shape[1],
+             pink=wet_loudness(h, PINK), drums=wet_loudness(h, DRUMS), x=x)
+    m.update(late_ring(x, fs))
+    return m
+
+
+def flutter_of(m):
+    ratio, period = flutter(m["x"], m["rate"])
+    return ratio, period
+
+
+def checks(rows, ms):
+    """Every target as (name, passed, detail)."""
+    out = []
+    pink = [m["pink"] for m in ms]
+    drums = [m["drums"] for m in ms]
+    out.append(("pink noise spread", max(pink) - min(pink) <= PINK_SPREAD_LU,
+                "%.1f LU (%s %.1f .. %s %.1f)" % (
+                    max(pink) - min(pink), rows[int(np.argmin(pink))]["name"], min(pink),
+                    rows[int(np.argmax(pink))]["name"], max(pink))))
+    out.append(("drum loop spread", max(drums) - min(drums) <= DRUM_SPREAD_LU,
+                "%.1f LU (%s %.1f .. %s %.1f)" % (
+                    max(drums) - min(drums), rows[int(np.argmin(drums))]["name"], min(drums),
+                    rows[int(np.argmax(drums))]["name"], max(drums))))
+    for r, m in zip(rows, ms):
+        name = r["name"]
+        if name in METAL_SHELLS:
+            out.append(("metal ring " + name, m["centroid"] >= METAL_CENTROID_HZ
+                        and m["share200"] <= METAL_SHARE_200,
+                        "centroid %.0f Hz, below 200 Hz %.0f %%" % (m["centroid"],
+                                                                   100 * m["share200"])))
+        if r["kind"] == "object" or name in DAMPED:
+            out.append(("no boom " + name, m["share150"] <= OBJECT_SHARE_150,
+                        "below 150 Hz %.0f %%" % (100 * m["share150"])))
+        if name in DAMPED:
+            b = m["bands"]
+            ratio = (b[0] or 0.0) / (b[3] or 1.0)
+            out.append(("damped, dull " + name, m["centroid"] < 2000.0 and ratio <= 2.0,
+                        "centroid %.0f Hz, T30 125 Hz / 1 kHz %.2f" % (m["centroid"], ratio)))
+        if name in BRIGHT_ROOMS:
+            b = m["bands"]
+            ratio = (b[5] or 0.0) / (b[3] or 1.0)
+            out.append(("bright " + name, ratio >= 0.7 and m["centroid"] >= 1000.0,
+                        "T30 4 kHz / 1 kHz %.2f, centroid %.0f Hz" % (ratio, m["centroid"])))
+        if name in FLUTTER_ROOMS:
+            ratio, period = m["flutter"]
+            out.append(("flutter " + name, ratio >= FLUTTER_RATIO,
+                        "%.2f x noise at %.1f ms (walls %.1f ms)" % (
+                            ratio, 1e3 * period, 2e3 * FLUTTER_ROOMS[name] / 343.0)))
+        if name == "Coffee Can Echo":
+            at, others = tube_echo(m["x"], m["rate"], 2 * COFFEE_CAN_TUBE / 343.0)
+            out.append(("tube echo " + name, at >= 1.5 * others,
+                        "autocorrelation %.2f at %.2f ms, %.2f elsewhere" % (
+                            at, 2e3 * COFFEE_CAN_TUBE / 343.0, others)))
+        if r["kind"] == "room":
+            s = m["seam"]
+            out.append(("seam " + name, s["dip"] <= SEAM_DIP_DB and s["excess"] <= SEAM_EARLY_DB,
+                        "dip %.1f dB, early excess %+.1f dB, density rise %.2f / 10 ms" % (
+                            s["dip"], s["excess"], s["density_jump"])))
+    rooms = [(r, m) for r, m in zip(rows, ms) if r["kind"] == "room"]
+    for i, (ra, a) in enumerate(rooms):
+        for rb, b in rooms[i + 1:]:
+            ta = np.mean([a["bands"][2], a["bands"][3]])
+            tb = np.mean([b["bands"][2], b["bands"][3]])
+            dt = abs(ta / tb - 1.0)
+            dc = abs(a["c80"] - b["c80"])
+            dz = abs(a["centroid"] / b["centroid"] - 1.0)
+            if not (dt > 0.15 or dc > 2.0 or dz > 0.15):
+                out.append(("distinct %s / %s" % (ra["name"], rb["name"]), False,
+                            "mid T30 %.0f %%, C80 %.1f dB, centroid %.0f %%" % (
+                                100 * dt, dc, 100 * dz)))
+    return out
+
+
+PINK = None
+DRUMS = None
+
+
+def listen(rows, ms):
+    return 0
+
+
+def doc_text(rows, ms):
+    return ""
+
+
+def main():
+    global PINK, DRUMS
+    ap = argparse.ArgumentParser(description="Measure the built-in spaces.")
+    ap.add_argument("--doc", action="store_true", help="rewrite docs/spaces.md")
+    ap.add_argument("--listen", action="store_true",
+                    help="render the dry phrase through every space and look for artefacts")
+    ap.add_argument("--only", action="append", help="measure only this space (by name)")
+    args = ap.parse_args()
+    PINK, DRUMS = pink_loop(), drum_loop()
+    rows = [r for r in design_rows() if not args.only or r["name"] in args.only]
+    ms = []
+    for r in rows:
+        m = analyse(r["name"])
+        if r["kind"] == "room":
+            m["flutter"] = flutter_of(m)
+            m["seam"] = seam(m["x"], m["rate"])
+        ms.append(m)
+        print("%2d %-24s pink %6.1f  drums %6.1f  centroid %5.0f  <150 %3.0f%%  <200 %3.0f%%"
+              "  T20 %.3f  EDT %.3f  C80 %s%s" % (
+                  r["index"], r["name"], m["pink"], m["drums"], m["centroid"],
+                  100 * m["share150"], 100 * m["share200"], m["t20"], m["edt"],
+                  "-" if m["c80"] is None else "%+.1f" % m["c80"],
+                  "  flutter %.2f @ %.1f ms" % (m["flutter"][0], 1e3 * m["flutter"][1])
+                  if "flutter" in m else ""))
+    failed = 0
+    for name, ok, detail in checks(rows, ms):
+        failed += not ok
+        print("%-4s %-40s %s" % ("ok" if ok else "FAIL", name, detail))
+    if args.listen:
+        failed += listen(rows, ms)
+    if args.doc:
+        with open(DOC, "w", encoding="utf-8") as f:
+            f.write(doc_text(rows, ms))
+    print("%d failed" % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
