@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Vorn Lo-Fi Convolution Reverb - generates the thirty built-in impulse responses
-# (resources/spaces/impulses/<Display Name>.wav), the design table
-# (resources/spaces/design.csv) and the measured figures (docs/spaces.md).
+# (resources/spaces/impulses/<Display Name>.wav) and the design table
+# (resources/spaces/design.csv). tools/measure_spaces.py measures them and writes
+# docs/spaces.md.
 #
 #   /usr/bin/python3 tools/generate_spaces.py           # writes the repo files
 #   /usr/bin/python3 tools/generate_spaces.py --check   # regenerates in memory and
@@ -12,11 +13,13 @@
 # numpy RandomState stream, no time stamps), so a rerun reproduces the files byte for byte.
 #
 # Rooms are shoeboxes: early reflections come from the image-source method with
-# per-octave wall reflection factors and air absorption; after the mixing time a
-# statistically matched noise tail takes over, decaying per octave band at the rate that
-# Eyring's formula gives for the room's surfaces (plus air absorption), with independent
-# noise for each channel. Objects are modal: shell, plate and cavity modes computed from
-# the shape and the material, each ringing at its own rate, over a short noise "body".
+# per-octave wall reflection factors and air absorption; a statistically matched noise
+# tail grows in under them from the direct sound on and takes over at the mixing time,
+# decaying per octave band at the rate that Eyring's formula gives for the room's
+# surfaces (plus air absorption), with independent noise for each channel. Rooms with
+# two hard parallel walls add the sound bouncing between them (flutter). Objects are
+# modal: shell, plate and cavity modes computed from the shape and the material, the
+# low modes damped by the supports so the upper ones carry the ring, over a short knock.
 
 import argparse
 import hashlib
@@ -60,6 +63,7 @@ ABSORPTION = {
     "brick":       [0.05, 0.04, 0.035, 0.035, 0.04, 0.05, 0.07, 0.08, 0.09],
     "plaster":     [0.02, 0.02, 0.02, 0.03, 0.04, 0.05, 0.05, 0.06, 0.07],
     "drywall":     [0.35, 0.29, 0.10, 0.05, 0.04, 0.07, 0.09, 0.10, 0.10],
+    "bath_panel":  [0.30, 0.25, 0.12, 0.06, 0.04, 0.03, 0.03, 0.03, 0.04],  # tub front, door
     "adobe":       [0.05, 0.06, 0.07, 0.08, 0.09, 0.10, 0.11, 0.12, 0.12],
     "tile":        [0.01, 0.01, 0.01, 0.01, 0.015, 0.02, 0.02, 0.03, 0.04],
     "fixtures":    [0.06, 0.08, 0.12, 0.18, 0.22, 0.25, 0.25, 0.25, 0.25],
@@ -75,6 +79,7 @@ ABSORPTION = {
     "carpet":      [0.04, 0.08, 0.24, 0.57, 0.69, 0.71, 0.73, 0.75, 0.75],
     "clothes":     [0.10, 0.15, 0.35, 0.55, 0.70, 0.80, 0.80, 0.80, 0.80],
     "foam":        [0.15, 0.25, 0.55, 0.85, 0.95, 0.97, 0.98, 0.98, 0.98],
+    "bass_trap":   [0.70, 0.85, 0.92, 0.95, 0.95, 0.95, 0.95, 0.95, 0.95],  # deep foam wedges
     "cardboard":   [0.22, 0.26, 0.20, 0.15, 0.12, 0.12, 0.14, 0.16, 0.18],
     "machinery":   [0.20, 0.22, 0.25, 0.28, 0.30, 0.30, 0.30, 0.30, 0.30],
     "open":        [0.90] * 9,   # an opening to the outside: almost nothing comes back
@@ -98,16 +103,21 @@ MATERIALS = {
 #
 # Rooms: dims (x, y, z) in metres; surfaces (floor, ceiling, x0, x1, y0, y1) name
 # absorption entries; src as fractions of the dims; dist = source-microphone distance
-# along x in metres; spacing = distance between the two microphones along y.
+# along x in metres; spacing = distance between the two microphones along y;
+# flutter = (axis, share): the two hard walls facing each other across that axis keep
+# a sound bouncing between them, which carries that share of the late energy.
 # Objects: a shape with its geometry and material (mount = loss factor added for the way
 # the object is held or stands); see object_design().
 
 def room(name, rate, channels, bits, cls, dims, surfaces, rt60, rng, seed, src=(0.3, 0.45, 0.35),
-         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=()):
-    return dict(name=name, kind="room", rate=rate, channels=channels, bits=bits,
-                material_class=cls, dims=dims, surfaces=surfaces, rt60=rt60,
-                rt60_range=rng, seed=seed, src=src, dist=dist, spacing=spacing,
-                chunks=(tuple(chunks_before), tuple(chunks_mid), tuple(chunks_after)))
+         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=(), flutter=None):
+    row = dict(name=name, kind="room", rate=rate, channels=channels, bits=bits,
+               material_class=cls, dims=dims, surfaces=surfaces, rt60=rt60,
+               rt60_range=rng, seed=seed, src=src, dist=dist, spacing=spacing,
+               chunks=(tuple(chunks_before), tuple(chunks_mid), tuple(chunks_after)))
+    if flutter:
+        row["flutter"] = flutter
+    return row
 
 
 def obj(name, rate, channels, bits, cls, shape, rt60, rng, seed,
@@ -126,90 +136,91 @@ DESIGN = [
          ("rock", "rock", "rock", "rock", "rock", "rock"), 1.9, (1.4, 2.5), 101,
          dist=5.0, spacing=0.8),
     room("Glacier Cathedral", 48000, 2, 24, "stone", (52.0, 26.0, 30.0),
-         ("snow", "ice", "ice", "ice", "ice", "ice"), 6.0, (4.6, 7.8), 102,
+         ("snow", "ice", "ice", "ice", "ice", "ice"), 6.6, (4.9, 7.8), 102,
          src=(0.25, 0.45, 0.06), dist=16.0, spacing=2.0,
          chunks_before=("JUNK",), chunks_after=PRO_TAIL),
     room("Abandoned Shipyard", 48000, 2, 24, "metal", (70.0, 32.0, 22.0),
-         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"),
-         3.4, (2.6, 4.4), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6),
+         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"), 4.2, (3.2, 5.5), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6),
     room("Airship Hangar", 44100, 2, 24, "metal", (200.0, 50.0, 40.0),
          ("concrete", "steel_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet"),
          6.5, (4.9, 8.5), 104, src=(0.4, 0.45, 0.03), dist=25.0, spacing=3.0),
     room("Desert Church Hall", 44100, 2, 16, "stone", (24.0, 12.0, 9.0),
-         ("adobe", "wood_panel", "adobe", "adobe", "adobe", "adobe"), 2.4, (1.8, 3.1), 105,
+         ("adobe", "wood_panel", "adobe", "adobe", "adobe", "adobe"), 2.55, (1.9, 3.3), 105,
          src=(0.2, 0.5, 0.18), dist=9.0, spacing=1.0),
     room("Flooded Subway Platform", 44100, 2, 24, "concrete", (110.0, 14.0, 6.0),
-         ("water", "rough_concrete", "open", "open", "tile", "rough_concrete"), 3.0, (2.3, 3.9), 106,
+         ("water", "rough_concrete", "open", "open", "tile", "rough_concrete"), 3.4, (2.6, 4.4), 106,
          src=(0.4, 0.4, 0.28), dist=12.0, spacing=1.2),
     room("Empty Grain Silo", 44100, 2, 24, "concrete", (9.0, 9.0, 32.0),
          ("grain", "rough_concrete", "rough_concrete", "rough_concrete", "rough_concrete",
-          "rough_concrete"), 5.2, (4.0, 6.8), 107, src=(0.3, 0.45, 0.05), dist=4.0, spacing=0.8),
+          "rough_concrete"), 5.2, (3.9, 6.8), 107, src=(0.3, 0.45, 0.05), dist=4.0, spacing=0.8,
+         flutter=(0, 1.5)),
     room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 7.0),
-         ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.6, (3.5, 6.0), 108,
+         ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.4, (3.4, 5.8), 108,
          src=(0.25, 0.45, 0.25), dist=11.0, spacing=1.2),
     room("Concrete Stadium Tunnel", 44100, 2, 24, "concrete", (60.0, 6.0, 4.5),
-         ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 2.2, (1.7, 2.9), 109,
-         src=(0.35, 0.4, 0.35), dist=8.0, spacing=0.8),
+         ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 1.65, (1.25, 2.2), 109,
+         src=(0.35, 0.4, 0.35), dist=8.0, spacing=0.8, flutter=(1, 2.5)),
     room("Graffiti Skate Bowl", 44100, 2, 24, "concrete", (14.0, 10.0, 5.0),
-         ("rough_concrete", "concrete", "concrete", "open", "concrete", "concrete"), 1.2, (0.9, 1.56),
+         ("rough_concrete", "concrete", "rough_concrete", "open", "rough_concrete", "rough_concrete"), 1.05, (0.8, 1.4),
          110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST),
     room("Brick Alleyway", 48000, 2, 24, "stone", (28.0, 3.6, 14.0),
          ("rough_concrete", "open", "open", "open", "brick", "brick"), 0.8, (0.6, 1.05), 111,
-         src=(0.25, 0.4, 0.12), dist=7.0, spacing=0.7,
+         src=(0.25, 0.4, 0.12), dist=7.0, spacing=0.7, flutter=(1, 0.6),
          chunks_before=("JUNK",), chunks_after=PRO_TAIL),
     room("Rooftop Atrium", 44100, 2, 24, "glass", (22.0, 16.0, 18.0),
-         ("planting", "glass_pane", "glass_pane", "glass_pane", "plaster", "glass_pane"),
-         2.4, (1.8, 3.1), 112, src=(0.3, 0.45, 0.1), dist=7.0, spacing=1.0),
+         ("planting", "glass_pane", "glass_pane", "glass_pane", "plaster", "glass_pane"), 3.15, (2.35, 4.1), 112, src=(0.3, 0.45, 0.1), dist=7.0, spacing=1.0),
     room("Railway Car Interior", 96000, 2, 24, "mixed", (20.0, 2.8, 2.3),
          ("seating", "plaster", "steel_sheet", "steel_sheet", "glass_pane", "glass_pane"),
          0.45, (0.34, 0.59), 113, src=(0.3, 0.5, 0.5), dist=3.0, spacing=0.5,
          chunks_before=("JUNK",), chunks_after=("LGWV", "bext")),
     room("Cargo Container", 44100, 2, 24, "metal", (11.9, 2.35, 2.39),
-         ("wood_floor", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet"),
-         1.3, (0.98, 1.7), 114, src=(0.25, 0.45, 0.55), dist=4.0, spacing=0.5),
+         ("wood_floor", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet"), 1.35, (1.0, 1.75), 114, src=(0.25, 0.45, 0.55), dist=4.0, spacing=0.5,
+         flutter=(1, 5.0)),
     room("Boiler Room", 44100, 2, 24, "concrete", (14.0, 9.0, 5.0),
-         ("concrete", "concrete", "concrete", "machinery", "concrete", "machinery"),
-         1.6, (1.2, 2.1), 115, src=(0.3, 0.45, 0.3), dist=4.0, spacing=0.6),
+         ("concrete", "concrete", "concrete", "machinery", "concrete", "machinery"), 1.5, (1.1, 1.95), 115, src=(0.3, 0.45, 0.3), dist=2.5, spacing=0.6),
     room("Maintenance Shaft", 44100, 2, 24, "concrete", (2.6, 2.2, 26.0),
-         ("concrete", "open", "concrete", "concrete", "concrete", "concrete"),
-         1.8, (1.35, 2.35), 116, src=(0.4, 0.4, 0.04), dist=1.0, spacing=0.4),
+         ("concrete", "open", "concrete", "concrete", "concrete", "concrete"), 2.1, (1.6, 2.75), 116, src=(0.4, 0.4, 0.04), dist=1.0, spacing=0.4,
+         flutter=(1, 0.4)),
     room("Vinyl Listening Booth", 44100, 2, 24, "wood", (2.8, 2.4, 2.3),
          ("carpet", "wood_panel", "wood_panel", "wood_panel", "wood_panel", "wood_panel"),
          0.3, (0.22, 0.39), 117, src=(0.25, 0.5, 0.5), dist=1.4, spacing=0.3),
     room("Motel Bathroom", 44100, 2, 24, "ceramic", (2.7, 1.8, 2.4),
-         ("tile", "drywall", "tile", "tile", "tile", "fixtures"), 0.85, (0.64, 1.1), 118,
-         src=(0.3, 0.5, 0.6), dist=1.2, spacing=0.3, chunks_after=CUE_LIST),
+         ("tile", "plaster", "tile", "bath_panel", "tile", "tile"), 0.85, (0.64, 1.1), 118,
+         src=(0.3, 0.5, 0.6), dist=1.2, spacing=0.3, flutter=(1, 0.35), chunks_after=CUE_LIST),
     room("Carpeted Closet", 48000, 2, 24, "carpet", (1.2, 1.8, 2.4),
          ("carpet", "drywall", "clothes", "drywall", "drywall", "clothes"), 0.16, (0.12, 0.21),
          119, src=(0.3, 0.4, 0.6), dist=0.55, spacing=0.25),
     room("Foam Whisper Room", 48000, 2, 24, "foam", (3.6, 3.0, 2.6),
-         ("carpet", "foam", "foam", "foam", "foam", "drywall"), 0.11, (0.08, 0.145), 120,
+         ("carpet", "bass_trap", "bass_trap", "foam", "bass_trap", "bass_trap"), 0.11, (0.08, 0.145), 120,
          src=(0.3, 0.5, 0.5), dist=1.0, spacing=0.3),
     room("Cardboard Box Fort", 44100, 2, 24, "cardboard", (1.5, 1.1, 1.0),
          ("carpet", "cardboard", "cardboard", "cardboard", "cardboard", "cardboard"),
          0.15, (0.11, 0.2), 121, src=(0.3, 0.4, 0.45), dist=0.5, spacing=0.2),
     obj("Shoe Box Practice Amp", 48000, 2, 24, "cardboard", "amp_box", 0.12, (0.09, 0.16), 122,
         chunks_mid=("junk",), box=(0.33, 0.20, 0.12), panel_h=0.0015, material="cardboard",
-        speaker=(140.0, 5500.0), cavity_q=9.0),
+        speaker=(250.0, 3500.0), cavity_q=9.0, support=300.0),
     obj("Coffee Can Echo", 44100, 1, 24, "metal", "can", 0.5, (0.37, 0.66), 123,
-        radius=0.075, height=0.17, wall=0.00025, material="steel", mount=0.006, cavity_q=45.0),
+        radius=0.075, height=0.17, wall=0.00025, material="steel", mount=0.006, cavity_q=12.0,
+        support=1200.0, tilt=0.0, radiates_from=100.0, tube_echo=0.4, thunk_db=12.0),
     obj("Metal Lunch Pail", 44100, 1, 24, "metal", "pail", 0.7, (0.52, 0.92), 124,
-        box=(0.25, 0.17, 0.11), panel_h=0.0004, material="steel", mount=0.004, cavity_q=40.0),
+        box=(0.25, 0.17, 0.11), panel_h=0.0004, material="steel", mount=0.004, cavity_q=40.0,
+        support=2000.0, tilt=-0.5, radiates_from=80.0, thunk_db=24.0),
     obj("Plastic Bucket", 48000, 2, 24, "plastic", "bucket", 0.2, (0.15, 0.27), 125,
-        radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=16.0),
+        radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=16.0,
+        support=200.0, radiates_from=220.0),
     obj("Ceramic Pitcher", 44100, 1, 24, "ceramic", "pitcher", 0.45, (0.34, 0.6), 126,
         radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=30.0),
     obj("Glass Vase", 44100, 1, 24, "glass", "vase", 0.8, (0.6, 1.05), 127,
-        radius=0.05, height=0.25, wall=0.003, material="glass", mount=0.0015, cavity_q=35.0,
-        neck_radius=0.02, neck_length=0.03, volume=0.0015),
-    obj("Tin Can Telephone", 44100, 2, 24, "mixed", "telephone", 0.0435, (0.033, 0.057), 128,
+        radius=0.05, height=0.25, wall=0.003, material="glass", mount=0.0015, cavity_q=4.0,
+        neck_radius=0.02, neck_length=0.03, volume=0.0015, support=800.0, tilt=0.0, air_db=-16.0),
+    obj("Tin Can Telephone", 44100, 2, 24, "mixed", "telephone", 0.046, (0.033, 0.057), 128,
         chunks_mid=("junk",), chunks_after=CUE_LIST, radius=0.037, height=0.11, wall=0.0002,
         material="steel", mount=0.04, cavity_q=12.0, string_length=6.0, string_speed=1200.0,
-        band=(300.0, 3400.0),
+        band=(160.0, 5000.0), support=1200.0, tilt=0.0,
         variants=(dict(), dict(radius=0.0325, height=0.098, wall=0.00018))),
     obj("Altoids Tin", 44100, 1, 24, "metal", "tin", 0.42, (0.31, 0.56), 129,
         chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.00023, material="steel",
-        mount=0.008, cavity_q=30.0),
+        mount=0.008, cavity_q=30.0, support=1500.0, radiates_from=100.0, thunk_db=22.0),
     obj("Matchbox Chamber", 48000, 2, 24, "cardboard", "matchbox", 0.08, (0.06, 0.105), 130,
         box=(0.053, 0.036, 0.015), panel_h=0.0005, material="paper", cavity_q=10.0),
 ]
@@ -227,6 +238,7 @@ def eyring_times(dims, alphas):
     areas = [lx * ly, lx * ly, ly * lz, ly * lz, lx * lz, lx * lz]
     surface = sum(areas)
     mean_alpha = sum(a * np.asarray(al) for a, al in zip(areas, alphas)) / surface
+    mean_alpha = np.minimum(mean_alpha, 0.9999)         # the solver probes absurd absorption
     return 0.161 * volume / (-surface * np.log(1.0 - mean_alpha) + 4.0 * AIR_M * volume)
 
 
@@ -306,14 +318,19 @@ def room_response(row, target_mid):
     freqs = np.fft.rfftfreq(size, 1.0 / fs)
     masks = band_masks(freqs)
     t = (np.arange(size) - pad) / fs + lead                      # time since emission
-    # the late field takes over from the images between half the mixing time and the
-    # mixing time after the direct sound (nothing arrives before the direct sound)
-    fade = np.clip((t - direct / SOUND_SPEED - 0.5 * mixing) / (0.5 * mixing), 0.0, 1.0)
-    w_tail, w_image = np.sin(0.5 * np.pi * fade), np.cos(0.5 * np.pi * fade)
+    # The late field grows in from the direct sound on: it starts 10 dB under its full
+    # level and reaches it at the mixing time, so the sparse first reflections of a big
+    # room never leave a hole before the tail; the images fade out over the second half.
+    since = t - direct / SOUND_SPEED
+    grow = np.clip(since / mixing, 0.0, 1.0)
+    w_tail = np.sqrt(0.1 + 0.9 * grow * grow * (3.0 - 2.0 * grow)) * (since >= 0.0)
+    fade = np.clip((since - 0.5 * mixing) / (0.5 * mixing), 0.0, 1.0)
+    w_image = np.cos(0.5 * np.pi * fade)
     # Diffuse-field energy per sample relative to the 1/r^2 of the images.
     sigma = math.sqrt(4.0 * math.pi * SOUND_SPEED / (volume * fs))
 
     rng = np.random.RandomState(row["seed"])
+    jitter = np.random.RandomState(row["seed"] + 3000)
     out = np.zeros((row["channels"], n))
     for c, mic in enumerate(mics):
         dist, hits = image_sources(dims, src, mic, SOUND_SPEED * (mixing + lead + 0.005))
@@ -323,16 +340,43 @@ def room_response(row, target_mid):
         gains = np.exp(hits.T @ log_betas - 0.5 * np.outer(dist, AIR_M)) / dist[:, None]
         noise = rng.standard_normal(size)
         noise_fft = np.fft.rfft(noise)
+        pulses = flutter_pulses(row, src, mic, lead, gen_seconds, jitter, fs) + pad
+        # each rough bounce reaches each microphone with its own fine structure
+        signs = jitter.choice([-1.0, 1.0], len(pulses))
         total = np.zeros(size // 2 + 1, dtype=complex)
         for b in range(NUM_BANDS):
             train = np.bincount(idx, weights=gains[:, b], minlength=size) * w_image
             env = sigma * np.exp(-6.9078 * np.maximum(t, 0.0) / times[b]) * w_tail
             tail = np.fft.irfft(noise_fft * masks[b], size) * env
+            if len(pulses):
+                # the flutter carries the given share of the late energy, one pulse
+                # per wall-to-wall crossing
+                spacing = row["dims"][row["flutter"][0]] / SOUND_SPEED * fs
+                scale = math.sqrt(row["flutter"][1] * spacing)
+                train += np.bincount(pulses, weights=env[pulses] * scale * signs, minlength=size)
             total += (np.fft.rfft(train) + np.fft.rfft(tail)) * masks[b]
         out[c] = np.fft.irfft(total, size)[pad:pad + n]
     # the measuring microphone: flat from 20 Hz to 18 kHz
     out = convolve_causal(out, cascade_ir((("hp", 20.0), ("lp", 18000.0)), fs, 1 << 15))
     return out, dict(k=k, times=times, mixing=mixing)
+
+def flutter_pulses(row, src, mic, lead, seconds, rng, fs):
+    """Arrival samples of the sound bouncing between the room's two parallel walls
+    (images along that axis only), each wobbled by up to 0.15 ms: real walls are not
+    flat, and a perfectly regular train would ring as a pitched comb."""
+    if "flutter" not in row:
+        return np.zeros(0, dtype=int)
+    axis = row["flutter"][0]
+    d = row["dims"][axis]
+    across = np.delete(mic - src, axis)
+    count = int(seconds * SOUND_SPEED / (2.0 * d)) + 2
+    n = np.arange(-count, count + 1)
+    pos = np.concatenate([src[axis] + 2 * n * d, -src[axis] + 2 * n * d]) - mic[axis]
+    arrival = np.sqrt(pos ** 2 + np.dot(across, across)) / SOUND_SPEED
+    arrival = np.sort(arrival)[1:]                          # the direct sound is not one
+    arrival += rng.uniform(-0.00015, 0.00015, len(arrival))
+    idx = np.round((arrival - lead) * fs).astype(int)
+    return idx[(idx >= 0) & (idx < int(seconds * fs))]
 
 # ---------------------------------------------------------------------------------------
 # Objects
@@ -522,15 +566,18 @@ def object_design(row):
     shape = row["shape"]
     material = row["material"]
     eta = MATERIALS[material][3] + row.get("mount", 0.0)
-    # decay rate from the loss factor, plus a frequency-independent part (joints, the hand
-    # or table holding it) that keeps the lowest modes from ringing for ever
+    # decay rate from the loss factor, plus what the supports take (the hand or table
+    # holding it, joints): the low, whole-body modes move the object where it is held and
+    # lose energy there fast; the short upper modes have nodes all over and lose it only
+    # inside the material, so a thin metal shell rings on high and clanks down low.
     floor = 6.9078 / (4.0 * row["rt60"])
-    structural = lambda f: math.pi * f * eta + floor
+    support = row.get("support", 0.0)
+    structural = lambda f: math.pi * f * eta + floor * (1.0 + (support / f) ** 2)
     cavity = lambda f: math.pi * f / row["cavity_q"]
     modes = ModeSet()
     body = dict(seconds=0.02, level_db=-6.0, tilt_db=np.zeros(NUM_BANDS))
     direct_db = -12.0
-    band = row.get("band", (70.0, 0.42 * fs))
+    band = row.get("band", (row.get("radiates_from", 70.0), 0.42 * fs))
     echo = None
     bright = np.array([-12, -8, -4, 0, 0, 0, -2, -6, -12], dtype=float)
     dull = np.array([-4, 0, 0, 0, -2, -5, -9, -14, -20], dtype=float)
@@ -544,7 +591,7 @@ def object_design(row):
             # a string telephone hears mostly the bottom, which the string drives
             bottom_db = 3.0 if shape == "telephone" else -3.0
             modes.add_group(shell_modes(r, hgt, wall, material, fmax), structural, rng, 0.0, fs,
-                            channel=channel)
+                            tilt=row.get("tilt", -0.5), channel=channel)
             modes.add_group(circular_plate_modes(r, wall * 1.2, material, fmax), structural,
                             rng, bottom_db, fs, channel=channel)
             air = open_cylinder_cavity(r, hgt, fmax)
@@ -553,16 +600,20 @@ def object_design(row):
                 l_eff = geo["neck_length"] + 1.7 * geo["neck_radius"]
                 helm = SOUND_SPEED / (2 * math.pi) * math.sqrt(neck_area / (geo["volume"] * l_eff))
                 air = [(helm, 0, lambda p: 1.0)] + [m for m in air if m[0] > 2 * helm]
-            air_db = {"bucket": 0.0, "telephone": -3.0}.get(shape, 2.0)
-            modes.add_group(air, cavity, rng, air_db, fs, tilt=-0.3,
-                            channel=channel)
+            air_db = row.get("air_db", {"bucket": 0.0, "telephone": -3.0}.get(shape, 2.0))
+            if shape != "can":                  # the can's air column is its echo, below
+                modes.add_group(air, cavity, rng, air_db, fs, tilt=-0.3, channel=channel)
         body["tilt_db"] = {"steel": bright, "glass": bright - np.array([2, 2, 2, 2, 0, 0, 0, 1, 2]),
                            "ceramic": bright - np.array([0, 0, 0, 1, 0, 1, 2, 2, 2]),
                            "plastic": dull}[material]
         body["seconds"] = {"steel": 0.03, "glass": 0.03, "ceramic": 0.025, "plastic": 0.04}[material]
+        if shape == "can":
+            # the can is a tube closed at the bottom: what goes in comes back out after a
+            # round trip, turned over by the open end, again and again
+            echo = (2.0 * (hgt + 0.61 * r) / SOUND_SPEED, -row["tube_echo"], False)
         if shape == "telephone":
             # the string carries the sound back and forth and rustles on its own
-            echo = (2.0 * row["string_length"] / row["string_speed"], 0.3)
+            echo = (2.0 * row["string_length"] / row["string_speed"], 0.3, True)
             body.update(seconds=0.03, level_db=6.0)
             direct_db = -20.0
     elif shape in ("pail", "tin", "matchbox", "amp_box"):
@@ -571,7 +622,7 @@ def object_design(row):
         panels = (rect_plate_modes(lx, ly, hp, material, (0, 1), fmax)
                   + rect_plate_modes(lx, lz, hp, material, (0, 2), fmax)
                   + rect_plate_modes(ly, lz, hp, material, (1, 2), fmax))
-        modes.add_group(panels, structural, rng, 0.0, fs)
+        modes.add_group(panels, structural, rng, 0.0, fs, tilt=row.get("tilt", -0.5))
         modes.add_group(closed_box_cavity(box, fmax), cavity, rng, 0.0, fs, tilt=-0.2)
         if material in ("cardboard", "paper"):
             body.update(seconds=0.03, level_db=0.0, tilt_db=dull)
@@ -583,10 +634,15 @@ def object_design(row):
             f0, f1 = row["speaker"]
             band = (f0 * 0.8, f1)
             modes.add_group([(f0, 0, lambda p: math.cos(math.pi * p[0]))],
-                            lambda f: math.pi * f / 2.0, rng, 3.0, fs)
+                            lambda f: math.pi * f / 2.0, rng, -3.0, fs)
             direct_db = -4.0
     else:
         raise ValueError(shape)
+    if "thunk_db" in row:
+        # the knock itself: a broad, short thud that carries the low mids the ringing
+        # upper modes leave out, as striking or speaking into a metal object does
+        body.update(level_db=row["thunk_db"], knock=True, tilt_db=np.array([-9, -4, 0, 0, 0, -1, -3, -7, -12],
+                                                               dtype=float))
     return modes, body, direct_db, band, echo
 
 
@@ -632,15 +688,18 @@ def object_response(row, damping, pickups, longest):
     masks = band_masks(np.fft.rfftfreq(size, 1.0 / fs))
     shaping = np.sum(masks * (10.0 ** (body["tilt_db"] / 20.0))[:, None], axis=0)
     t = np.arange(n - start) / fs
-    env = np.exp(-6.9078 * t / (body["seconds"] / damping))
+    # the knock is over as fast however long the object rings after it
+    env = np.exp(-6.9078 * t / (body["seconds"] / (1.0 if body.get("knock") else damping)))
     level = 10.0 ** (body["level_db"] / 20.0) * math.sqrt(4.0 * 6.9078 / body["seconds"] / fs)
     for c in range(ch):
         noise = np.fft.irfft(np.fft.rfft(rng.standard_normal(size)) * shaping, size)[:n]
-        out[c, start:] += level * noise[: n - start] * env * math.sqrt(damping)
+        out[c, start:] += (level * noise[: n - start] * env
+                           * (1.0 if body.get("knock") else math.sqrt(damping)))
     out[:, start] += 10.0 ** (direct_db / 20.0)
     if echo is not None:                       # a string carrying the sound back and forth
         period = int(round(echo[0] * fs))
-        gain = echo[1] ** damping
+        # a string loses more the more the cans are damped; the air in a tube does not
+        gain = math.copysign(abs(echo[1]) ** (damping if echo[2] else 1.0), echo[1])
         for i in range(period, n, period):
             seg = out[:, i - period:i]
             out[:, i:i + period] += gain * seg[:, : min(period, n - i)]
@@ -818,7 +877,7 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="compare with the files in the repository instead of writing")
     parser.add_argument("--only", type=int, action="append",
-                        help="render only this row (no files written; for tuning)")
+                        help="render and write only this row's response (for tuning)")
     args = parser.parse_args()
     check_design()
     started = time.time()
@@ -848,6 +907,9 @@ def main():
             problems.append("%s: late correlation %.2f" % (row["name"], corr))
     print("total %d bytes, %.1f s" % (total, time.time() - started))
     if args.only:
+        for p, data in outputs.items():
+            with open(p, "wb") as f:
+                f.write(data)
         return 1 if problems else 0
     frames_of = {r["name"]: f for r, f in results}
     shortest = min(frames_of, key=frames_of.get)

@@ -374,13 +374,19 @@ def envelope_db(x, fs, start, window=0.005):
     return 10.0 * np.log10(np.maximum(e[:k * w].reshape(k, w).sum(axis=1), 1e-30))
 
 
+def log_trend(env, fs, window=0.1):
+    """An envelope's slow course: its level in dB averaged over 100 ms, so a flutter of
+    up to 50 ms or so stays out of it."""
+    w = max(3, int(window * fs))
+    db = np.log(np.maximum(env, 1e-30))
+    padded = np.concatenate([np.full(w, db[0]), db, np.full(w, db[-1])])
+    return np.exp(np.convolve(padded, np.ones(w) / w, mode="same")[w:-w])
+
+
 def fluctuation_autocorrelation(env, fs, lo=0.0015, hi=0.1):
-    """Autocorrelation of an envelope's fluctuation around its own 20 ms trend, over
-    lags lo..hi: (largest value, its lag in seconds)."""
-    w = max(3, int(0.02 * fs))
-    trend = np.convolve(env, np.ones(w) / w, mode="same")
-    f = env / np.maximum(trend, 1e-30) - 1.0
-    f = f[w:-w]
+    """Autocorrelation of an envelope's fluctuation around its slow course, over lags
+    lo..hi: (largest value, its lag in seconds)."""
+    f = env / log_trend(env, fs) - 1.0
     size = fft_size(2 * len(f))
     spec = np.fft.rfft(f, size)
     r = np.fft.irfft(spec * np.conj(spec), size)[:len(f)]
@@ -392,7 +398,7 @@ def fluctuation_autocorrelation(env, fs, lo=0.0015, hi=0.1):
 
 def flutter(x, fs):
     """Periodicity of the 2-8 kHz envelope 20-300 ms after the direct sound, against
-    noise with the same envelope: (ratio, period in seconds)."""
+    noise with the same slow envelope: (ratio, period in seconds)."""
     start = onset(x)
     a, b = start + int(0.02 * fs), start + int(0.3 * fs)
     smooth = np.ones(int(0.0005 * fs)) / int(0.0005 * fs)
@@ -402,9 +408,8 @@ def flutter(x, fs):
         return np.convolve(np.sum(band * band, axis=0), smooth, mode="same")
     env = env_of(x)
     peak, period = fluctuation_autocorrelation(env, fs)
-    # noise shaped by the response's own 10 ms envelope (all channels), several draws
-    w = int(0.01 * fs)
-    level = np.convolve(np.sum(x * x, axis=0), np.ones(w) / w, mode="same")
+    level = np.zeros(x.shape[1])
+    level[a:b] = log_trend(env, fs)
     rng = np.random.RandomState(7)
     noise_peaks = []
     for _ in range(4):
@@ -480,17 +485,17 @@ def measure(x, fs):
 
 
 def tube_echo(x, fs, period):
-    """Normalised autocorrelation of the response's first 100 ms at the given lag,
-    against its largest value at other lags up to three periods (sign ignored)."""
+    """Echo at the given delay from the real cepstrum of the response's first 100 ms:
+    the size of its peak there against the largest elsewhere from half to one and a
+    half times the delay."""
     y = np.sum(x, axis=0)[onset(x):onset(x) + int(0.1 * fs)]
     size = fft_size(2 * len(y))
-    s = np.fft.rfft(y, size)
-    r = np.fft.irfft(s * np.conj(s), size)[:len(y)]
-    r = np.abs(r / r[0])
+    c = np.fft.irfft(np.log(np.abs(np.fft.rfft(y, size)) + 1e-9), size)
     k = int(round(period * fs))
-    near = r[k - 2:k + 3].max()
-    others = np.concatenate([r[int(0.3 * k):k - 3], r[k + 3:int(1.7 * k)]])
-    return float(near), float(others.max())
+    near = np.abs(c[k - 1:k + 2]).max()
+    others = np.abs(np.concatenate([c[k // 2:k - 2], c[k + 3:3 * k // 2]])).max()
+    return float(near), float(others)
+
 
 # ---------------------------------------------------------------------------------------
 # What each space promises
@@ -579,15 +584,25 @@ def checks(rows, ms):
             out.append(("no boom " + name, m["share150"] <= OBJECT_SHARE_150,
                         "below 150 Hz %.0f %%" % (100 * m["share150"])))
         if name in DAMPED:
+            # short, the highs going first, and no low band that both lasts and matters
             b = m["bands"]
-            ratio = (b[0] or 0.0) / (b[3] or 1.0)
-            out.append(("damped, dull " + name, m["centroid"] < 2000.0 and ratio <= 2.0,
-                        "centroid %.0f Hz, T30 125 Hz / 1 kHz %.2f" % (m["centroid"], ratio)))
+            boom = (b[0] or 0.0) / (b[3] or 1.0)
+            ok = (m["t20"] < 0.3 and ((b[5] or 0.0) <= (b[3] or 0.0) or m["centroid"] < 1500.0)
+                  and (boom <= 2.0 or m["share150"] <= 0.1))
+            out.append(("damped, dull " + name, ok,
+                        "T20 %.3f s, T30 4 kHz / 1 kHz %.2f, centroid %.0f Hz, 125 Hz / 1 kHz "
+                        "%.2f, below 150 Hz %.0f %%" % (m["t20"], (b[5] or 0.0) / (b[3] or 1.0),
+                                                        m["centroid"], boom, 100 * m["share150"])))
         if name in BRIGHT_ROOMS:
+            # air alone gives 4 kHz a decay of 0.161 / (4 m) = 6.1 s; in a hall that
+            # caps the ratio whatever the walls do
             b = m["bands"]
             ratio = (b[5] or 0.0) / (b[3] or 1.0)
-            out.append(("bright " + name, ratio >= 0.7 and m["centroid"] >= 1000.0,
-                        "T30 4 kHz / 1 kHz %.2f, centroid %.0f Hz" % (ratio, m["centroid"])))
+            air = 0.161 / (4.0 * 0.0066)
+            limit = min(0.7, 0.9 * air / (air + b[3]))
+            out.append(("bright " + name, ratio >= limit and m["centroid"] >= 1500.0,
+                        "T30 4 kHz / 1 kHz %.2f (at least %.2f), centroid %.0f Hz" % (
+                            ratio, limit, m["centroid"])))
         if name in FLUTTER_ROOMS:
             ratio, period = m["flutter"]
             out.append(("flutter " + name, ratio >= FLUTTER_RATIO,
@@ -595,8 +610,8 @@ def checks(rows, ms):
                             ratio, 1e3 * period, 2e3 * FLUTTER_ROOMS[name] / 343.0)))
         if name == "Coffee Can Echo":
             at, others = tube_echo(m["x"], m["rate"], 2 * COFFEE_CAN_TUBE / 343.0)
-            out.append(("tube echo " + name, at >= 1.5 * others,
-                        "autocorrelation %.2f at %.2f ms, %.2f elsewhere" % (
+            out.append(("tube echo " + name, at >= 2.0 * others,
+                        "cepstrum %.3f at %.2f ms, %.3f elsewhere" % (
                             at, 2e3 * COFFEE_CAN_TUBE / 343.0, others)))
         if r["kind"] == "room":
             s = m["seam"]
@@ -613,8 +628,8 @@ def checks(rows, ms):
             dz = abs(a["centroid"] / b["centroid"] - 1.0)
             if not (dt > 0.15 or dc > 2.0 or dz > 0.15):
                 out.append(("distinct %s / %s" % (ra["name"], rb["name"]), False,
-                            "mid T30 %.0f %%, C80 %.1f dB, centroid %.0f %%" % (
-                                100 * dt, dc, 100 * dz)))
+                            "mid T30 %.2f / %.2f s, C80 %.1f dB, centroid %.0f %%" % (
+                                ta, tb, dc, 100 * dz)))
     return out
 
 
