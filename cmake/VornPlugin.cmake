@@ -29,12 +29,16 @@ juce_add_plugin(Vorn
     LV2URI "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
     FORMATS ${vorn_formats})
 
-target_sources(Vorn PRIVATE
+# Our own sources, built with warnings on; the framework's headers are not ours to fix.
+set(vorn_sources
     processor/PluginProcessor.cpp
     processor/ParameterLayout.cpp
     processor/StatePersistence.cpp
     engine/SpaceLibrary.cpp
-    engine/SpaceLoading.cpp
+    engine/ResponseBuilder.cpp
+    engine/Resampler.cpp
+    engine/FftwPlanner.cpp
+    engine/SpaceLoader.cpp
     engine/ConvolutionStage.cpp
     engine/PartitionedConvolution.cpp
     engine/PreDelayFlutter.cpp
@@ -44,6 +48,8 @@ target_sources(Vorn PRIVATE
     lookandfeel/LargeKnobLookAndFeel.cpp
     lookandfeel/OutlineKnobLookAndFeel.cpp
     lookandfeel/RoundedComboBoxLAF.cpp)
+
+target_sources(Vorn PRIVATE ${vorn_sources})
 
 target_compile_definitions(Vorn
     PUBLIC
@@ -80,13 +86,7 @@ target_link_libraries(Vorn
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
-# Our own sources build with warnings on; the framework's headers are not ours to fix.
-set_source_files_properties(
-    processor/PluginProcessor.cpp processor/ParameterLayout.cpp processor/StatePersistence.cpp
-    engine/SpaceLibrary.cpp engine/SpaceLoading.cpp engine/ConvolutionStage.cpp engine/PartitionedConvolution.cpp
-    engine/PreDelayFlutter.cpp engine/LoFiStage.cpp engine/SignalChain.cpp
-    editor/PluginEditor.cpp
-    lookandfeel/LargeKnobLookAndFeel.cpp lookandfeel/OutlineKnobLookAndFeel.cpp lookandfeel/RoundedComboBoxLAF.cpp
+set_source_files_properties(${vorn_sources}
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wno-dangling-pointer")
 
 # Gives a Windows module the plug-in's version resource.

@@ -1,193 +1,200 @@
-// The reverb proper: two convolution slots, a crossfade between them, and a one-place
-// mailbox through which the loader thread hands finished convolutions to the audio thread.
-// Everything here that the audio thread shares is guarded by convolutionLock.
+#include "ConvolutionStage.h"
 
-#include "../processor/PluginProcessor.h"
+#include <cmath>
 
-void VornLoFiConvolutionReverbAudioProcessor::installConvolution (std::unique_ptr<PartitionedConvolution> convolution, bool immediate)
+ConvolutionStage::ConvolutionStage() = default;
+
+ConvolutionStage::~ConvolutionStage()
 {
-    const juce::SpinLock::ScopedLockType lock (convolutionLock);
-
-    const auto current = activeConvolution.load();
-    auto& incomingSlot = convolutions[(size_t) (1 - current)];
-    retireConvolution (incomingSlot);
-    incomingSlot = std::move (convolution);
-
-    const auto hasOutgoing = convolutions[(size_t) current] != nullptr;
-    const auto sampleRate = processSpec.sampleRate;
-    const auto rampSeconds = (immediate || ! hasOutgoing) ? 1.0 / sampleRate : 0.02;
-
-    convolutionCrossfade.reset (sampleRate, rampSeconds);
-
-    if (! hasOutgoing)
-    {
-        convolutionCrossfade.setCurrentAndTargetValue (1.0f);
-    }
-    else
-    {
-        // An immediate switch stays at weight 0 for one block: the outgoing output is not
-        // computed then, so that block is silent instead of clicking.
-        convolutionCrossfade.setCurrentAndTargetValue (0.0f);
-
-        if (rampSeconds > 1.0 / sampleRate)
-            convolutionCrossfade.setTargetValue (1.0f);
-    }
-
-    activeConvolution.exchange (1 - current);
+    release();
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::retireConvolution (std::unique_ptr<PartitionedConvolution>& convolution) noexcept
+void ConvolutionStage::prepare (const ConvolutionLayout& layout, int maximumBlockSize)
 {
-    if (convolution == nullptr)
+    release();
+    convolution.prepare (layout);
+    fadeLength = juce::jmax (1, (int) std::lround (crossfadeSeconds * layout.sampleRate));
+
+    for (auto& output : voiceOutput)
+        output.setSize (layout.numChannels, juce::jmax (1, maximumBlockSize));
+}
+
+void ConvolutionStage::release()
+{
+    for (int v = 0; v < PartitionedConvolution::numVoices; ++v)
+    {
+        convolution.setResponse (v, nullptr);
+        delete std::exchange (voices[(size_t) v], nullptr);
+    }
+
+    currentVoice = 0;
+    switching.store (false);
+    urgentDelivery.store (false);
+    delete mailbox.exchange (nullptr);
+    collectRetired();
+}
+
+void ConvolutionStage::post (std::unique_ptr<ConvolutionResponse> response)
+{
+    if (response == nullptr)
         return;
 
-    for (auto& slot : retiredConvolutions)
+    collectRetired();
+    std::unique_ptr<ConvolutionResponse> replaced;
+
     {
-        if (slot == nullptr)
-        {
-            slot = std::move (convolution);
+        const std::scoped_lock lock (postLock);
+
+        // A build that was overtaken by a later request while it ran.
+        if (response->ticket < lastPostedTicket)
             return;
-        }
+
+        lastPostedTicket = response->ticket;
+        const auto immediate = response->immediate;
+        replaced.reset (mailbox.exchange (response.release()));
+
+        if (immediate)
+            urgentDelivery.store (true);
+    }
+}
+
+void ConvolutionStage::collectRetired()
+{
+    for (auto& slot : retired)
+        delete slot.exchange (nullptr);
+}
+
+int ConvolutionStage::freeRetirementSlots() const noexcept
+{
+    auto count = 0;
+
+    for (auto& slot : retired)
+        count += slot.load() == nullptr ? 1 : 0;
+
+    return count;
+}
+
+void ConvolutionStage::retire (ConvolutionResponse* response) noexcept
+{
+    if (response == nullptr)
+        return;
+
+    for (auto& slot : retired)
+    {
+        ConvolutionResponse* expected = nullptr;
+
+        if (slot.compare_exchange_strong (expected, response))
+            return;
     }
 
-    // Nobody has collected for a long while (no message thread running): destroy it here.
+    // serveMailbox takes a delivery only with room for everything it may retire.
+    jassertfalse;
+}
+
+void ConvolutionStage::serveMailbox() noexcept
+{
+    const auto fading = voices[(size_t) (1 - currentVoice)] != nullptr;
+
+    if (mailbox.load() == nullptr || (fading && ! urgentDelivery.load()) || freeRetirementSlots() < 2)
+        return;
+
+    auto* delivered = mailbox.exchange (nullptr);
+    urgentDelivery.store (false);
+
+    if (delivered == nullptr)
+        return;
+
+    if (! (delivered->getLayout() == convolution.getLayout()))
+    {
+        retire (delivered);
+        return;
+    }
+
+    const auto incoming = 1 - currentVoice;
+
+    if (delivered->immediate || voices[(size_t) currentVoice] == nullptr)
+    {
+        convolution.setResponse (incoming, nullptr);
+        retire (std::exchange (voices[(size_t) incoming], nullptr));
+        retire (voices[(size_t) currentVoice]);
+        voices[(size_t) currentVoice] = delivered;
+        convolution.setResponse (currentVoice, delivered);
+        switching.store (false);
+        return;
+    }
+
+    if (fading)
+    {
+        // Taken while a fade runs only because it looked urgent; a newer post may have
+        // replaced it since. Put it back unless something newer is already waiting.
+        ConvolutionResponse* expected = nullptr;
+
+        if (! mailbox.compare_exchange_strong (expected, delivered))
+            retire (delivered);
+
+        return;
+    }
+
+    voices[(size_t) incoming] = delivered;
+    convolution.setResponse (incoming, delivered);
+    fadeStart = convolution.exactFrom();
+    switching.store (true);
+}
+
+void ConvolutionStage::finishFade() noexcept
+{
+    const auto outgoing = currentVoice;
+    currentVoice = 1 - currentVoice;
+    convolution.setResponse (outgoing, nullptr);
+    retire (std::exchange (voices[(size_t) outgoing], nullptr));
+    switching.store (false);
+}
+
+void ConvolutionStage::process (float* const* channels, int numSamples) noexcept
+{
+    serveMailbox();
+
+    const auto numChannels = getLayout().numChannels;
+    float* outputs[PartitionedConvolution::numVoices][2] = {};
+
+    for (int v = 0; v < PartitionedConvolution::numVoices; ++v)
+        for (int channel = 0; channel < numChannels; ++channel)
+            outputs[v][channel] = voiceOutput[v].getWritePointer (channel);
+
+    float* const* voicePointers[] = { outputs[0], outputs[1] };
+    const auto blockStart = convolution.getPosition();
+    convolution.process (channels, voicePointers, numSamples);
+
+    const auto* current = outputs[currentVoice];
+    const auto* incoming = outputs[1 - currentVoice];
+
+    if (voices[(size_t) (1 - currentVoice)] == nullptr)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            std::copy_n (current[channel], numSamples, channels[channel]);
+
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Raised cosine: its slope is zero at both ends, so the fade adds no edge of its own.
+        const auto progress = juce::jlimit (0.0, 1.0, (double) (blockStart + i - fadeStart) / (double) fadeLength);
+        const auto gain = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * progress));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            channels[channel][i] = current[channel][i] + gain * (incoming[channel][i] - current[channel][i]);
+    }
+
+    if (blockStart + numSamples >= fadeStart + fadeLength)
+        finishFade();
+}
+
+void ConvolutionStage::reset() noexcept
+{
     convolution.reset();
-}
 
-void VornLoFiConvolutionReverbAudioProcessor::collectRetiredConvolutions()
-{
-    decltype (retiredConvolutions) collected;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (convolutionLock);
-        std::swap (collected, retiredConvolutions);
-    }
-}
-
-void VornLoFiConvolutionReverbAudioProcessor::discardPendingConvolution()
-{
-    std::unique_ptr<PartitionedConvolution> discarded;
-
-    const juce::SpinLock::ScopedLockType lock (convolutionLock);
-    std::swap (discarded, pendingConvolution);
-    hasPendingConvolution.store (false);
-}
-
-void VornLoFiConvolutionReverbAudioProcessor::destroyConvolutionSlots()
-{
-    std::array<std::unique_ptr<PartitionedConvolution>, 2> slots;
-    decltype (retiredConvolutions) retired;
-
-    const juce::SpinLock::ScopedLockType lock (convolutionLock);
-    std::swap (slots, convolutions);
-    std::swap (retired, retiredConvolutions);
-}
-
-void VornLoFiConvolutionReverbAudioProcessor::adaptPendingConvolution (double previousSampleRate)
-{
-    std::unique_ptr<PartitionedConvolution> discarded;
-    const juce::SpinLock::ScopedLockType lock (convolutionLock);
-
-    if (pendingConvolution == nullptr)
-        return;
-
-    // A delivery made before this preparation keeps its place, brought to the new block size
-    // and channel count. At another rate the framework would resample its response, which a
-    // fresh build never does, so it goes; the preparation has just built the current space.
-    if (previousSampleRate == processSpec.sampleRate)
-        pendingConvolution->prepare (processSpec);
-    else
-        std::swap (discarded, pendingConvolution);
-}
-
-void VornLoFiConvolutionReverbAudioProcessor::destroyAllConvolutions()
-{
-    std::array<std::unique_ptr<PartitionedConvolution>, 2> slots;
-    std::unique_ptr<PartitionedConvolution> pending;
-    decltype (retiredConvolutions) retired;
-
-    const juce::SpinLock::ScopedLockType lock (convolutionLock);
-    std::swap (slots, convolutions);
-    std::swap (pending, pendingConvolution);
-    std::swap (retired, retiredConvolutions);
-}
-
-void VornLoFiConvolutionReverbAudioProcessor::checkBlockSize (int numSamples)
-{
-    const juce::SpinLock::ScopedLockType lock (convolutionLock);
-
-    if ((juce::uint32) numSamples <= processSpec.maximumBlockSize)
-        return;
-
-    processSpec.maximumBlockSize = (juce::uint32) numSamples;
-
-    for (auto* convolution : { convolutions[0].get(), convolutions[1].get(), pendingConvolution.get() })
-        if (convolution != nullptr)
-            convolution->prepare (processSpec);
-}
-
-void VornLoFiConvolutionReverbAudioProcessor::processConvolution (juce::AudioBuffer<float>& buffer) noexcept
-{
-    if (hasPendingConvolution.load())
-    {
-        std::unique_ptr<PartitionedConvolution> delivered;
-
-        {
-            const juce::SpinLock::ScopedLockType lock (convolutionLock);
-            std::swap (delivered, pendingConvolution);
-            hasPendingConvolution.store (false);
-        }
-
-        if (delivered != nullptr)
-            installConvolution (std::move (delivered), false);
-    }
-
-    wetBuffer.clear();
-    fadeBuffer.clear();
-
-    auto currentGain = 1.0f;
-    auto outgoingGain = 0.0f;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (convolutionLock);
-
-        const auto active = (size_t) activeConvolution.load();
-        auto& current = convolutions[active];
-        auto& outgoing = convolutions[1 - active];
-        const auto fading = convolutionCrossfade.isSmoothing();
-
-        const juce::dsp::AudioBlock<const float> input (buffer.getArrayOfReadPointers(),
-                                                        (size_t) buffer.getNumChannels(),
-                                                        (size_t) buffer.getNumSamples());
-
-        if (current != nullptr)
-        {
-            juce::dsp::AudioBlock<float> wet (wetBuffer);
-            current->process (juce::dsp::ProcessContextNonReplacing<float> (input, wet));
-        }
-
-        if (fading && outgoing != nullptr)
-        {
-            juce::dsp::AudioBlock<float> fade (fadeBuffer);
-            outgoing->process (juce::dsp::ProcessContextNonReplacing<float> (input, fade));
-        }
-
-        if (outgoing != nullptr)
-        {
-            currentGain = convolutionCrossfade.getNextValue();
-            outgoingGain = 1.0f - currentGain;
-        }
-
-        if (! fading)
-            retireConvolution (outgoing);
-    }
-
-    wetBuffer.applyGain (currentGain);
-    fadeBuffer.applyGain (outgoingGain);
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        wetBuffer.addFrom (channel, 0, fadeBuffer, channel, 0, buffer.getNumSamples());
-        buffer.copyFrom (channel, 0, wetBuffer, channel, 0, buffer.getNumSamples());
-    }
+    // A fade in progress would now start from silence in both voices: finish it at once.
+    if (voices[(size_t) (1 - currentVoice)] != nullptr)
+        finishFade();
 }

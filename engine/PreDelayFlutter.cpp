@@ -1,58 +1,116 @@
-// The first stage of the wet path: a delay line read at the pre-delay time plus a slow sine
-// excursion ("flutter"), so the reverb's pitch wavers like worn tape. The smoothed input gain
-// is applied to each sample as it enters the line.
-
-#include "../processor/PluginProcessor.h"
+#include "PreDelayFlutter.h"
 
 #include <cmath>
 
 namespace
 {
 constexpr float twoPi = 6.2831855f;
-constexpr double maximumDelaySeconds = 0.5;
-constexpr float flutterDepthSeconds = 0.02f;
-constexpr float flutterSlowestHz = 0.1f;
-constexpr float flutterRateRangeHz = 3.4f;
-} // namespace
-
-void VornLoFiConvolutionReverbAudioProcessor::prepareFlutterDelay()
-{
-    flutterDelay.reset();
-    flutterDelay.setMaximumDelayInSamples ((int) (processSpec.sampleRate * maximumDelaySeconds + 0.5));
-    flutterDelay.prepare (processSpec);
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::processFlutterDelay (juce::AudioBuffer<float>& buffer,
-                                                                    float predelayMs,
-                                                                    float flutterAmount) noexcept
+void PreDelayFlutter::prepare (double newSampleRate, int numChannels, float initialPredelayMs, float flutterAmount)
 {
-    const auto sampleRate = processSpec.sampleRate;
-    const auto depth = flutterAmount * flutterDepthSeconds;
-    const auto rate = flutterSlowestHz + flutterRateRangeHz * flutterAmount;
-    const auto increment = rate * twoPi / (float) sampleRate;
-    const auto base = predelayMs * 0.001f;
+    sampleRate = newSampleRate;
+    const auto size = juce::nextPowerOfTwo ((int) (sampleRate * maximumDelaySeconds + 0.5) + 2);
+    mask = size - 1;
+    lines.assign ((size_t) numChannels, std::vector<float> ((size_t) size, 0.0f));
+    fadeLength = juce::jmax (1, (int) std::lround (crossfadeSeconds * sampleRate));
+    flutter.reset (sampleRate, crossfadeSeconds);
+    flutter.setCurrentAndTargetValue (flutterAmount);
+    predelayMs = nextPredelayMs = initialPredelayMs;
+    reset();
+}
 
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), (int) processSpec.numChannels);
-    auto* const* channels = buffer.getArrayOfWritePointers();
+void PreDelayFlutter::reset() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.begin(), line.end(), 0.0f);
 
-    for (int j = 0; j < buffer.getNumSamples(); ++j)
+    writeIndex = 0;
+    phase = 0.0f;
+    flutter.setCurrentAndTargetValue (flutter.getTargetValue());
+
+    if (fadePosition > 0)
+        predelayMs = nextPredelayMs;
+
+    fadePosition = 0;
+}
+
+// The sample delayInSamples before the one about to be written, linearly interpolated.
+float PreDelayFlutter::read (const float* line, float delayInSamples) const noexcept
+{
+    const auto whole = (int) std::floor (delayInSamples);
+    const auto fraction = delayInSamples - (float) whole;
+    const auto newer = line[(writeIndex - whole) & mask];
+    const auto older = line[(writeIndex - whole - 1) & mask];
+    return newer + fraction * (older - newer);
+}
+
+void PreDelayFlutter::process (float* const* channels, int numChannels, int numSamples, const float* inputGains,
+                               float targetPredelayMs, float flutterAmount) noexcept
+{
+    numChannels = juce::jmin (numChannels, (int) lines.size());
+    flutter.setTargetValue (flutterAmount);
+
+    const auto maximumDelay = (float) (mask - 1);
+    const auto toSamples = [this, maximumDelay] (float seconds)
     {
-        const auto gain = inputGainSmoother.getNextValue();
-        const auto s = std::sin (flutterPhase);
+        return juce::jlimit (0.0f, maximumDelay, (float) ((double) seconds * sampleRate));
+    };
 
-        flutterPhase += increment;
-
-        if (flutterPhase > twoPi)
-            flutterPhase -= twoPi;
-
-        const auto seconds = base + (s * 0.5f + 0.5f) * depth;
-        flutterDelay.setDelay ((float) ((double) seconds * sampleRate));
-
-        for (int c = 0; c < numChannels; ++c)
+    for (int j = 0; j < numSamples; ++j)
+    {
+        if (fadePosition == 0 && targetPredelayMs != predelayMs)
         {
-            const auto delayed = flutterDelay.popSample (c);
-            flutterDelay.pushSample (c, gain * channels[c][j]);
-            channels[c][j] = delayed;
+            nextPredelayMs = targetPredelayMs;
+            fadePosition = 1;
         }
+
+        const auto amount = flutter.getNextValue();
+        const auto depth = amount * flutterDepthSeconds;
+        const auto rate = flutterSlowestHz + flutterRateRangeHz * amount;
+        const auto s = std::sin (phase);
+
+        phase += rate * twoPi / (float) sampleRate;
+
+        if (phase > twoPi)
+            phase -= twoPi;
+
+        const auto excursion = (s * 0.5f + 0.5f) * depth;
+        const auto delay = toSamples (predelayMs * 0.001f + excursion);
+        const auto gain = inputGains[j];
+
+        if (fadePosition == 0)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto* line = lines[(size_t) c].data();
+                const auto delayed = read (line, delay);
+                line[writeIndex] = gain * channels[c][j];
+                channels[c][j] = delayed;
+            }
+        }
+        else
+        {
+            const auto nextDelay = toSamples (nextPredelayMs * 0.001f + excursion);
+            const auto progress = (float) fadePosition / (float) fadeLength;
+            const auto weight = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * progress);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto* line = lines[(size_t) c].data();
+                const auto from = read (line, delay);
+                const auto delayed = from + weight * (read (line, nextDelay) - from);
+                line[writeIndex] = gain * channels[c][j];
+                channels[c][j] = delayed;
+            }
+
+            if (++fadePosition > fadeLength)
+            {
+                predelayMs = nextPredelayMs;
+                fadePosition = 0;
+            }
+        }
+
+        writeIndex = (writeIndex + 1) & mask;
     }
 }

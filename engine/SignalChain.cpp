@@ -1,82 +1,87 @@
-// The processor's audio path. One block runs: input gain, a dry copy, pre-delay and flutter,
-// preamp saturation, the lo-fi blend, the convolution, width, the dry/wet mix, noise and
-// output gain, in that order.
-
-#include "../processor/PluginProcessor.h"
+#include "SignalChain.h"
+#include "ResponseBuilder.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr int preparedWorkBufferLength = 2048;
 constexpr float preampThresholdDb = 0.01f;
 constexpr float noiseThreshold = 0.0001f;
 constexpr float noiseAmplitude = 0.02f;
 } // namespace
 
-void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+ConvolutionLayout SignalChain::layoutFor (double sampleRate, int maximumBlockSize)
 {
-    const auto numOutputChannels = juce::jmax (1, getTotalNumOutputChannels());
-    const auto largestBlock = juce::jmax (1, samplesPerBlock);
+    ConvolutionLayout layout;
+    layout.numChannels = 2;
+    layout.headSize = ConvolutionLayout::headSizeFor (maximumBlockSize);
+    layout.sampleRate = sampleRate;
 
-    const auto previousSampleRate = processSpec.sampleRate;
+    // The resampled response may run a sample past the exact ratio.
+    layout.maxLength = (int) std::ceil (vorn::ResponseBuilder::longestResponseSeconds() * sampleRate) + 1;
+    return layout;
+}
 
-    {
-        const juce::SpinLock::ScopedLockType lock (convolutionLock);
-        processSpec = { sampleRate, (juce::uint32) largestBlock, (juce::uint32) numOutputChannels };
-    }
+void SignalChain::prepare (double sampleRate, int blockSize, const Settings& settings)
+{
+    maximumBlockSize = juce::jmax (1, blockSize);
 
-    destroyConvolutionSlots();
-    adaptPendingConvolution (previousSampleRate);
+    convolution.prepare (layoutFor (sampleRate, maximumBlockSize), maximumBlockSize);
+    preDelayFlutter.prepare (sampleRate, 2, settings.predelayMs, settings.flutter * 0.01f);
+    loFiStage.prepare (sampleRate);
 
-    // A restored project plays its stored length from the first block.
-    irLengthFraction.store (parameters.length.load() * 0.01f);
-    lastIRLength = irLengthFraction.load();
-    loadSelectedSpaceForPreparation();
+    for (auto* buffer : { &dryBuffer, &lofiBuffer })
+        buffer->setSize (2, maximumBlockSize);
 
-    const auto gainRampSeconds = 2.0 * largestBlock / sampleRate;
-    inputGainSmoother.reset (sampleRate, gainRampSeconds);
-    outputGainSmoother.reset (sampleRate, gainRampSeconds);
+    gainBuffer.setSize (1, maximumBlockSize);
 
-    prepareFlutterDelay();
+    for (auto* smoothed : { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged })
+        smoothed->reset (sampleRate, glideSeconds);
+
+    setTargets (settings);
+
+    for (auto* smoothed : { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged })
+        smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
 
     const auto seed = juce::Random::getSystemRandom().nextInt64();
     noiseRandomLeft.setSeed (seed);
     noiseRandomRight.setSeed (seed);
-
-    loFiStage.prepare (sampleRate);
-    stagesPrepared = true;
-
-    isPrepared.store (true);
-    loadPendingSpaceForPreparation();
-
-    ensureWorkBuffers (numOutputChannels, juce::jmax (preparedWorkBufferLength, largestBlock));
-    backgroundPoller.start();
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::releaseResources()
+void SignalChain::reset() noexcept
 {
-    backgroundPoller.stop();
-    stopIRLoader();
-    destroyAllConvolutions();
-    isPrepared.store (false);
+    preDelayFlutter.reset();
+    loFiStage.reset();
+    convolution.reset();
+
+    for (auto* smoothed : { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged })
+        smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::ensureWorkBuffers (int numChannels, int numSamples)
+void SignalChain::setTargets (const Settings& settings) noexcept
 {
-    for (auto* workBuffer : { &dryBuffer, &lofiBuffer, &wetBuffer, &fadeBuffer })
-        workBuffer->setSize (numChannels, numSamples, false, false, true);
+    inputGain.setTargetValue (juce::Decibels::decibelsToGain (settings.inputDb));
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (settings.outputDb));
+    mix.setTargetValue (settings.reverb * 0.01f);
+    lofiAmount.setTargetValue (settings.lofi * 0.01f);
+    width.setTargetValue (settings.width * 0.01f);
+    noise.setTargetValue (settings.noise * 0.01f);
+
+    // Below the threshold the preamp is out of the path; crossing it blends the saturator in.
+    const auto engaged = settings.preampDb > preampThresholdDb;
+    driveEngaged.setTargetValue (engaged ? 1.0f : 0.0f);
+
+    if (engaged)
+        drive.setTargetValue (juce::Decibels::decibelsToGain (settings.preampDb * 0.5f));
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void SignalChain::process (juce::AudioBuffer<float>& buffer, int numInputChannels, const Settings& settings) noexcept
 {
-    const auto numChannels = buffer.getNumChannels();
+    const auto numChannels = juce::jmin (2, buffer.getNumChannels());
     const auto numSamples = buffer.getNumSamples();
 
-    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, numSamples);
-
-    if (! stagesPrepared)
+    // The output bus is always stereo.
+    if (! isPrepared() || numChannels < 2)
     {
         buffer.clear();
         return;
@@ -84,98 +89,106 @@ void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<fl
 
     const juce::ScopedNoDenormals noDenormals;
 
-    ensureWorkBuffers (numChannels, numSamples);
-    checkBlockSize (numSamples);
-
-    if (getTotalNumInputChannels() == 1 && numChannels == 2 && numSamples > 0)
+    if (numInputChannels == 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    const auto mix = parameters.reverb.load() * 0.01f;
-    const auto lofiAmount = parameters.lofi.load() * 0.01f;
-    const auto preampDb = parameters.preamp.load();
-    const auto noise = parameters.noise.load() * 0.01f;
-    const auto predelayMs = parameters.predelay.load();
-    const auto flutter = parameters.flutter.load() * 0.01f;
-    const auto width = parameters.width.load() * 0.01f;
+    setTargets (settings);
 
-    inputGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (parameters.input.load()));
-    outputGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (parameters.output.load()));
-    watchIRLength();
-
-    // The dry path takes the block's target gain at once; the wet path ramps to it inside
-    // the delay line, so the wet signal carries the input gain twice.
-    buffer.applyGain (inputGainSmoother.getTargetValue());
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
-
-    processFlutterDelay (buffer, predelayMs, flutter);
-
-    if (preampDb > preampThresholdDb)
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
     {
-        const auto drive = juce::Decibels::decibelsToGain (preampDb * 0.5f);
+        float* pieces[2] = {};
 
         for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = buffer.getWritePointer (channel);
+            pieces[channel] = buffer.getWritePointer (channel, start);
 
-            for (int i = 0; i < numSamples; ++i)
-                samples[i] = std::tanh (drive * samples[i]);
-        }
+        processPiece (pieces, numChannels, juce::jmin (maximumBlockSize, numSamples - start), settings);
+    }
+}
+
+void SignalChain::processPiece (float* const* channels, int numChannels, int numSamples, const Settings& settings) noexcept
+{
+    auto* gains = gainBuffer.getWritePointer (0);
+
+    for (int i = 0; i < numSamples; ++i)
+        gains[i] = inputGain.getNextValue();
+
+    // The wet path takes the input gain once more inside the delay line.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        juce::FloatVectorOperations::multiply (channels[channel], gains, numSamples);
+        dryBuffer.copyFrom (channel, 0, channels[channel], numSamples);
     }
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        lofiBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+    preDelayFlutter.process (channels, numChannels, numSamples, gains, settings.predelayMs, settings.flutter * 0.01f);
 
-    loFiStage.process (lofiBuffer);
-    buffer.applyGain (1.0f - lofiAmount);
-    lofiBuffer.applyGain (lofiAmount);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        buffer.addFrom (channel, 0, lofiBuffer, channel, 0, numSamples);
-
-    processConvolution (buffer);
-
-    if (numChannels == 2)
+    if (driveEngaged.isSmoothing() || driveEngaged.getTargetValue() > 0.0f)
     {
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
-
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto mid = (left[i] + right[i]) * 0.5f;
-            const auto side = (left[i] - right[i]) * 0.5f * width;
-            left[i] = mid + side;
-            right[i] = mid - side;
+            const auto engaged = driveEngaged.getNextValue();
+            const auto gain = drive.getNextValue();
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                auto& sample = channels[channel][i];
+                const auto saturated = std::tanh (gain * sample);
+                sample = engaged >= 1.0f ? saturated : sample + engaged * (saturated - sample);
+            }
         }
     }
-
-    buffer.applyGain (mix);
-    dryBuffer.applyGain (1.0f - mix);
 
     for (int channel = 0; channel < numChannels; ++channel)
-        buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+        lofiBuffer.copyFrom (channel, 0, channels[channel], numSamples);
 
-    if (noise > noiseThreshold && numChannels > 0)
     {
-        const auto amplitude = noise * noiseAmplitude;
-        auto* left = buffer.getWritePointer (0);
-        auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            left[i] += (noiseRandomLeft.nextFloat() * 2.0f - 1.0f) * amplitude;
-
-            if (right != nullptr)
-                right[i] += (noiseRandomRight.nextFloat() * 2.0f - 1.0f) * amplitude;
-        }
+        juce::AudioBuffer<float> lofi (lofiBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+        loFiStage.process (lofi);
     }
-
-    auto* const* channels = buffer.getArrayOfWritePointers();
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto gain = outputGainSmoother.getNextValue();
+        const auto amount = lofiAmount.getNextValue();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            channels[channel][i] = channels[channel][i] * (1.0f - amount) + lofiBuffer.getReadPointer (channel)[i] * amount;
+    }
+
+    convolution.process (channels, numSamples);
+
+    auto* left = channels[0];
+    auto* right = channels[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto mid = (left[i] + right[i]) * 0.5f;
+        const auto side = (left[i] - right[i]) * 0.5f * width.getNextValue();
+        left[i] = mid + side;
+        right[i] = mid - side;
+    }
+
+    const auto* dryLeft = dryBuffer.getReadPointer (0);
+    const auto* dryRight = dryBuffer.getReadPointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto wet = mix.getNextValue();
+        left[i] = left[i] * wet + dryLeft[i] * (1.0f - wet);
+        right[i] = right[i] * wet + dryRight[i] * (1.0f - wet);
+    }
+
+    if (noise.isSmoothing() || noise.getTargetValue() > noiseThreshold)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto amplitude = noise.getNextValue() * noiseAmplitude;
+            left[i] += (noiseRandomLeft.nextFloat() * 2.0f - 1.0f) * amplitude;
+            right[i] += (noiseRandomRight.nextFloat() * 2.0f - 1.0f) * amplitude;
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto gain = outputGain.getNextValue();
 
         for (int channel = 0; channel < numChannels; ++channel)
             channels[channel][i] *= gain;

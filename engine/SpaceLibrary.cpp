@@ -42,7 +42,7 @@ const SpaceEntry spaceLibrary[numSpaces] = {
 
 #undef VORN_SPACE
 
-juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex)
+juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRate)
 {
     if (spaceIndex < 0 || spaceIndex >= numSpaces)
         return {};
@@ -63,6 +63,9 @@ juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex)
 
     if (! reader->read (&response, 0, response.getNumSamples(), 0, true, true))
         return {};
+
+    if (recordedRate != nullptr)
+        *recordedRate = reader->sampleRate;
 
     return response;
 }

@@ -20,9 +20,10 @@ constexpr int numSpaces = 30;
     row may never move. */
 extern const SpaceEntry spaceLibrary[numSpaces];
 
-/** The space's embedded response, decoded from memory at its recorded rate; a buffer with
-    no channels for an index outside the table or data that cannot be read. */
-juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex);
+/** The space's embedded response, decoded from memory at its recorded rate (given back
+    through recordedRate when asked); a buffer with no channels for an index outside the
+    table or data that cannot be read. */
+juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRate = nullptr);
 
 /** Bundle identifier of a space's picture: the display name with spaces turned into "_",
     followed by "_png". */

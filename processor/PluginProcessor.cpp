@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "../editor/PluginEditor.h"
+#include "../engine/ResponseBuilder.h"
+#include "../engine/SpaceLibrary.h"
 
 VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
     : reverb (*state.getRawParameterValue ("reverb")),
@@ -17,6 +19,21 @@ VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues (juce:
 {
 }
 
+SignalChain::Settings VornLoFiConvolutionReverbAudioProcessor::ParameterValues::chainSettings() const noexcept
+{
+    SignalChain::Settings settings;
+    settings.reverb = reverb.load();
+    settings.lofi = lofi.load();
+    settings.inputDb = input.load();
+    settings.predelayMs = predelay.load();
+    settings.width = width.load();
+    settings.preampDb = preamp.load();
+    settings.noise = noise.load();
+    settings.flutter = flutter.load();
+    settings.outputDb = output.load();
+    return settings;
+}
+
 VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -24,12 +41,83 @@ VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
     apvts.addParameterListener ("space", this);
+
+    // Reads every response's header once, here rather than on whatever thread a host first
+    // asks for the tail.
+    longestTailSeconds();
 }
 
 VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor()
 {
     backgroundPoller.stop();
-    stopIRLoader();
+    loader.release();
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    backgroundPoller.stop();
+    loader.release();
+
+    chain.prepare (sampleRate, samplesPerBlock, parameters.chainSettings());
+
+    // A restored project plays its stored space and length from the first block.
+    loader.prepare (chain.getConvolutionStage().getLayout());
+
+    isPrepared.store (true);
+    backgroundPoller.start();
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::releaseResources()
+{
+    backgroundPoller.stop();
+    loader.release();
+    isPrepared.store (false);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::reset()
+{
+    chain.reset();
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    for (auto channel = getTotalNumInputChannels(); channel < buffer.getNumChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    loader.watchLength();
+
+    // A bounce runs faster than any timer: it serves parked changes itself, before the block.
+    if (isNonRealtime())
+        loader.serveOffline();
+
+    chain.process (buffer, getTotalNumInputChannels(), parameters.chainSettings());
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID != "space" || isRestoringState.load())
+        return;
+
+    const auto index = (int) newValue;
+
+    if (index < 0 || index >= vorn::numSpaces)
+        return;
+
+    if (isPrepared.load() && juce::MessageManager::existsAndIsCurrentThread())
+        loader.switchNow (index, false);
+    else
+        loader.requestSpace (index);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::servePendingSpaceRequest()
+{
+    loader.servePendingRequest();
+}
+
+double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
+{
+    constexpr auto longestPredelaySeconds = 0.2;
+    return vorn::ResponseBuilder::longestResponseSeconds() + longestPredelaySeconds + (double) PreDelayFlutter::flutterDepthSeconds;
 }
 
 const juce::String VornLoFiConvolutionReverbAudioProcessor::getName() const
@@ -46,7 +134,7 @@ bool VornLoFiConvolutionReverbAudioProcessor::isBusesLayoutSupported (const Buse
     return input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo();
 }
 
-double VornLoFiConvolutionReverbAudioProcessor::getTailLengthSeconds() const { return 2.0; }
+double VornLoFiConvolutionReverbAudioProcessor::getTailLengthSeconds() const { return longestTailSeconds(); }
 bool VornLoFiConvolutionReverbAudioProcessor::acceptsMidi() const { return false; }
 bool VornLoFiConvolutionReverbAudioProcessor::producesMidi() const { return false; }
 bool VornLoFiConvolutionReverbAudioProcessor::isMidiEffect() const { return false; }

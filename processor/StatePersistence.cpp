@@ -185,5 +185,12 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
         }
     }
 
+    isRestoringState.store (true);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    isRestoringState.store (false);
+
+    // The next block already plays the restored space and length: a project exported right
+    // after it is opened bounces what it holds.
+    if (isPrepared.load())
+        loader.restore();
 }

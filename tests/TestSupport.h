@@ -1,9 +1,10 @@
 #pragma once
 
-// Shared helpers for the unit tests: a prepared processor, access to the engine's internals
-// where behaviour cannot be seen from the outside, and small signal measurements.
+// Shared helpers for the unit tests: a prepared processor and small signal measurements.
 
 #include "processor/PluginProcessor.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
@@ -11,44 +12,6 @@
 #include <functional>
 
 using Processor = VornLoFiConvolutionReverbAudioProcessor;
-
-/** Reaches into the engine where a behaviour has no outside view (which slot plays, how far
-    a crossfade has come). */
-struct ProcessorTestAccess
-{
-    static auto& convolutions (Processor& p) { return p.convolutions; }
-    static int activeConvolution (Processor& p) { return p.activeConvolution.load(); }
-    static auto& crossfade (Processor& p) { return p.convolutionCrossfade; }
-    static bool hasPendingConvolution (Processor& p) { return p.hasPendingConvolution.load(); }
-    static PartitionedConvolution* pendingConvolution (Processor& p) { return p.pendingConvolution.get(); }
-    static const juce::dsp::ProcessSpec& processSpec (Processor& p) { return p.processSpec; }
-    static int loadedSpaceIndex (Processor& p) { return p.loadedSpaceIndex; }
-    static float irLengthFraction (Processor& p) { return p.irLengthFraction.load(); }
-    static bool isPrepared (Processor& p) { return p.isPrepared.load(); }
-
-    static void installConvolution (Processor& p, std::unique_ptr<PartitionedConvolution> c, bool immediate)
-    {
-        p.installConvolution (std::move (c), immediate);
-    }
-
-    static void deliver (Processor& p, std::unique_ptr<PartitionedConvolution> c)
-    {
-        const juce::SpinLock::ScopedLockType lock (p.convolutionLock);
-        p.pendingConvolution = std::move (c);
-        p.hasPendingConvolution = true;
-    }
-
-    static void processFlutterDelay (Processor& p, juce::AudioBuffer<float>& buffer, float predelayMs, float flutter)
-    {
-        p.processFlutterDelay (buffer, predelayMs, flutter);
-    }
-
-    static void waitForLoader (Processor& p)
-    {
-        if (p.irLoaderThread.joinable())
-            p.irLoaderThread.join();
-    }
-};
 
 inline void setParameter (Processor& p, const juce::String& id, float plainValue)
 {
@@ -149,3 +112,66 @@ protected:
 
     Processor processor;
 };
+
+/** Left a 220 Hz tone, right a 330 Hz one, at -12 dBFS: smooth, with nothing above 8 kHz. */
+inline juce::AudioBuffer<float> makeTwoTones (double rate, int samples)
+{
+    juce::AudioBuffer<float> buffer (2, samples);
+
+    for (int i = 0; i < samples; ++i)
+    {
+        const auto t = (double) i / rate;
+        buffer.setSample (0, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * t));
+        buffer.setSample (1, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 330.0 * t));
+    }
+
+    return buffer;
+}
+
+/** What a click shows in a stretch of output: the largest step between two neighbouring
+    samples, and the largest energy above 8 kHz in any 5 ms window. */
+struct ClickMeasure
+{
+    float largestStep = 0.0f;
+    double largestHighBandEnergy = 0.0;
+};
+
+inline ClickMeasure measureRange (const juce::AudioBuffer<float>& signal, double rate, int start, int end)
+{
+    ClickMeasure measure;
+    const auto window = juce::jmax (1, (int) (0.005 * rate));
+
+    for (int channel = 0; channel < signal.getNumChannels(); ++channel)
+    {
+        // A fourth-order high-pass at 8 kHz, run from well before the stretch so it has settled.
+        juce::dsp::IIR::Filter<float> first, second;
+        const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 8000.0, 0.5412);
+        const auto coefficients2 = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 8000.0, 1.3066);
+        first.coefficients = coefficients;
+        second.coefficients = coefficients2;
+
+        const auto from = juce::jmax (1, start - window * 4);
+        double energy = 0.0;
+        int inWindow = 0;
+
+        for (int i = from; i < end; ++i)
+        {
+            const auto high = second.processSample (first.processSample (signal.getSample (channel, i)));
+
+            if (i < start)
+                continue;
+
+            measure.largestStep = juce::jmax (measure.largestStep, std::abs (signal.getSample (channel, i) - signal.getSample (channel, i - 1)));
+            energy += (double) high * high;
+
+            if (++inWindow == window)
+            {
+                measure.largestHighBandEnergy = juce::jmax (measure.largestHighBandEnergy, energy);
+                energy = 0.0;
+                inWindow = 0;
+            }
+        }
+    }
+
+    return measure;
+}

@@ -428,10 +428,9 @@ void checkStillReverberates (Session& s)
     s.processor.prepareToPlay (48000.0, 512);
 
     // A change parked by automation long ago must not win over the selected space.
-    EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (s.processor), 27);
-
     auto signal = makeImpulse (2, 48000);
     processInBlocks (s.processor, signal, 512);
+    EXPECT_EQ (s.processor.getSignalChain().getConvolutionStage().getResponseInService()->spaceIndex, 27);
     s.processor.releaseResources();
 
     EXPECT_TRUE (allFinite (signal));

@@ -1,226 +1,177 @@
-// The convolution end to end, and how one response hands over to the next.
+// The convolution stage: when a delivered response goes into service, how long its crossfade
+// lasts, and what happens to deliveries that arrive while one runs.
 
-#include "TestSupport.h"
+#include "engine/ConvolutionStage.h"
 
-#include "engine/SpaceLibrary.h"
+#include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
-constexpr int tinCan = 27;
-constexpr int glassVase = 26;
-
-/** The space's response as the engine prepares it, scaled the way the framework's
-    normalisation scales it (0.125 over the root of the largest channel energy). */
-juce::AudioBuffer<float> expectedResponse (int space)
+// Responses of one sample, so the output of a constant input is the response's value.
+struct Stage
 {
-    auto response = vorn::decodeSpaceResponse (space);
-    Processor::trimAndNormaliseIR (response, 1.0f);
-
-    double maxEnergy = 0.0;
-
-    for (int c = 0; c < response.getNumChannels(); ++c)
+    Stage (double sampleRate, int blockSize) : rate (sampleRate), block (blockSize)
     {
-        double energy = 0.0;
-
-        for (int i = 0; i < response.getNumSamples(); ++i)
-            energy += (double) response.getSample (c, i) * response.getSample (c, i);
-
-        maxEnergy = std::max (maxEnergy, energy);
+        layout = { 2, ConvolutionLayout::headSizeFor (block), 48000, rate };
+        stage.prepare (layout, block);
     }
 
-    response.applyGain ((float) (0.125 / std::sqrt (maxEnergy)));
-    return response;
-}
-
-/** Direct-form convolution in double precision, delayed by a whole number of samples. */
-juce::AudioBuffer<float> convolve (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& response, int delay, int length)
-{
-    juce::AudioBuffer<float> out (input.getNumChannels(), length);
-
-    for (int c = 0; c < input.getNumChannels(); ++c)
+    std::unique_ptr<ConvolutionResponse> response (float value, std::uint64_t ticket, bool immediate = false) const
     {
-        const auto responseChannel = juce::jmin (c, response.getNumChannels() - 1);
+        juce::AudioBuffer<float> samples (2, 1);
+        samples.setSample (0, 0, value);
+        samples.setSample (1, 0, value);
+        auto spectra = std::make_unique<ConvolutionResponse> (layout, samples);
+        spectra->ticket = ticket;
+        spectra->immediate = immediate;
+        return spectra;
+    }
 
-        for (int n = 0; n < length; ++n)
+    // Runs a constant 1 through the stage for a while, collecting the left output.
+    std::vector<float> run (int samples)
+    {
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer (2, block);
+
+        while ((int) output.size() < samples)
         {
-            double sum = 0.0;
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 1.0f, block);
 
-            for (int k = 0; k < input.getNumSamples() && k <= n - delay; ++k)
-            {
-                const auto tap = n - delay - k;
-
-                if (tap < response.getNumSamples())
-                    sum += (double) input.getSample (c, k) * response.getSample (responseChannel, tap);
-            }
-
-            out.setSample (c, n, (float) sum);
+            stage.process (buffer.getArrayOfWritePointers(), block);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
         }
+
+        return output;
     }
 
-    return out;
-}
+    double rate;
+    int block;
+    ConvolutionLayout layout;
+    ConvolutionStage stage;
+};
 
-double maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+int countBetween (const std::vector<float>& output, float low, float high)
 {
-    double worst = 0.0;
-
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, (double) std::abs (a.getSample (c, i) - b.getSample (c, i)));
-
-    return worst;
+    return (int) std::count_if (output.begin(), output.end(), [=] (float x) { return x > low && x < high; });
 }
 } // namespace
 
-class ConvolutionStage : public PreparedProcessor
+TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
 {
-protected:
-    void expectMatchesIndependentConvolution (int blockSize)
+    for (const auto& [rate, block] : { std::pair { 44100.0, 32 }, { 48000.0, 256 }, { 48000.0, 2048 }, { 96000.0, 4096 }, { 192000.0, 512 } })
     {
-        const auto length = 4096;
-        juce::AudioBuffer<float> input (2, length);
-        input.clear();
-        const auto burst = makeNoise (2, 64, 0.5f, 7);
+        SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << block);
+        Stage s (rate, block);
+        s.stage.post (s.response (1.0f, 1));
+        s.run (block);
 
-        for (int c = 0; c < 2; ++c)
-            input.copyFrom (c, 0, burst, c, 0, 64);
+        s.stage.post (s.response (-1.0f, 2));
+        const auto output = s.run ((int) rate);
 
-        auto output = input;
-        processInBlocks (processor, output, blockSize);
+        // A raised cosine from 1 to -1: how many samples it spends on the way, and that no
+        // sample moves further than its steepest slope allows.
+        const auto fadeLength = 0.02 * rate;
+        EXPECT_NEAR (countBetween (output, -0.9999f, 0.9999f), fadeLength, 0.02 * fadeLength);
 
-        // One millisecond of pre-delay at 48 kHz is 48 samples.
-        const auto expected = convolve (burst, expectedResponse (tinCan), 48, length);
-        EXPECT_LT (maxDifference (output, expected), 2.0e-4 * expected.getMagnitude (0, length));
-        EXPECT_GT (expected.getMagnitude (0, length), 0.01f);
-    }
+        auto largestStep = 0.0f;
 
-    void prepareTinCan (double rate, int blockSize)
-    {
-        setParameter (processor, "space", (float) tinCan);
-        setNeutralWet (processor);
-        prepare (rate, blockSize);
-    }
+        for (size_t i = 1; i < output.size(); ++i)
+            largestStep = std::max (largestStep, std::abs (output[i] - output[i - 1]));
 
-    /** Delivers a freshly built convolution through the mailbox, as the loader does. */
-    PartitionedConvolution* deliver (int space)
-    {
-        auto convolution = processor.createConvolutionForSpace (space);
-        auto* raw = convolution.get();
-        ProcessorTestAccess::deliver (processor, std::move (convolution));
-        return raw;
-    }
+        EXPECT_LE (largestStep, juce::MathConstants<float>::pi / (float) fadeLength * 1.01f);
 
-    void processSilentBlock (int blockSize)
-    {
-        juce::AudioBuffer<float> block (2, blockSize);
-        block.clear();
-        juce::MidiBuffer midi;
-        processor.processBlock (block, midi);
-    }
-
-    PartitionedConvolution* current() { return ProcessorTestAccess::convolutions (processor)[(size_t) ProcessorTestAccess::activeConvolution (processor)].get(); }
-    PartitionedConvolution* outgoing() { return ProcessorTestAccess::convolutions (processor)[(size_t) (1 - ProcessorTestAccess::activeConvolution (processor))].get(); }
-};
-
-TEST_F (ConvolutionStage, ImpulseResponseFromTheFirstBlockMatchesAnIndependentConvolution)
-{
-    prepareTinCan (48000.0, 512);
-    expectMatchesIndependentConvolution (512);
-}
-
-TEST_F (ConvolutionStage, ALargerBlockThanPreparedRepreparesAndStillMatches)
-{
-    prepareTinCan (48000.0, 512);
-    expectMatchesIndependentConvolution (4096);
-    EXPECT_EQ (ProcessorTestAccess::processSpec (processor).maximumBlockSize, 4096u);
-}
-
-TEST_F (ConvolutionStage, DeliveredResponseCrossfadesOneStepPerBlock)
-{
-    for (const auto& [rate, steps] : { std::pair { 44100.0, 882 }, std::pair { 96000.0, 1920 } })
-    {
-        SCOPED_TRACE (rate);
-        prepareTinCan (rate, 32);
-        auto* old = current();
-        auto* incoming = deliver (glassVase);
-
-        for (int block = 1; block <= steps; ++block)
-        {
-            processSilentBlock (32);
-            ASSERT_EQ (current(), incoming);
-            ASSERT_EQ (outgoing(), old) << block;
-            ASSERT_NEAR (ProcessorTestAccess::crossfade (processor).getCurrentValue(), (float) block / (float) steps, 1.0e-5f);
-        }
-
-        processSilentBlock (32);
-        EXPECT_EQ (current(), incoming);
-        EXPECT_EQ (outgoing(), nullptr);
-        processor.releaseResources();
+        // The newcomer waits at most two of the largest partitions before its fade.
+        const auto fadeStart = std::find_if (output.begin(), output.end(), [] (float x) { return x < 0.9999f; }) - output.begin();
+        EXPECT_LE (fadeStart, 2 * PartitionedConvolution::maxPartitionSize + block);
+        EXPECT_EQ (output.back(), -1.0f);
+        EXPECT_FALSE (s.stage.isSwitching());
     }
 }
 
-TEST_F (ConvolutionStage, ASecondDeliveryRestartsTheFadeFromTheFirstIncoming)
+TEST (ConvolutionStage, ADeliveryDuringAFadeWaitsForItsEnd)
 {
-    prepareTinCan (44100.0, 64);
-    auto* first = deliver (glassVase);
+    Stage s (48000.0, 256);
+    s.stage.post (s.response (1.0f, 1));
+    s.run (256);
 
-    for (int block = 0; block < 100; ++block)
-        processSilentBlock (64);
+    s.stage.post (s.response (-1.0f, 2));
+    auto output = s.run (256);
+    ASSERT_TRUE (s.stage.isSwitching());
 
-    auto* second = deliver (tinCan);
-    processSilentBlock (64);
+    s.stage.post (s.response (0.5f, 3));
+    const auto rest = s.run (96000);
+    output.insert (output.end(), rest.begin(), rest.end());
 
-    EXPECT_EQ (current(), second);
-    EXPECT_EQ (outgoing(), first);
-    EXPECT_FLOAT_EQ (ProcessorTestAccess::crossfade (processor).getCurrentValue(), 1.0f / 882.0f);
+    // The first fade runs to -1 untouched, and only then the next one starts: two whole fades.
+    const auto onTheWay = std::count_if (output.begin(), output.end(), [] (float x) { return x > -0.9999f && x < 0.9999f && x != 0.5f; });
+    EXPECT_NEAR ((double) onTheWay, 2 * 960, 40);
+    EXPECT_GT (std::count (output.begin(), output.end(), -1.0f), 0);
+    EXPECT_EQ (output.back(), 0.5f);
 }
 
-TEST_F (ConvolutionStage, ImmediateSwitchGivesOneSilentBlockThenTheNewResponse)
+TEST (ConvolutionStage, ANewerDeliveryReplacesOneStillWaiting)
 {
-    prepareTinCan (48000.0, 512);
-    auto signal = makeNoise (2, 512 * 8, 0.3f);
-    processInBlocks (processor, signal, 512);
+    Stage s (48000.0, 256);
+    s.stage.post (s.response (1.0f, 1));
+    s.run (256);
 
-    // A change made on the message thread of a prepared processor switches at once.
-    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
-    setParameter (processor, "space", (float) glassVase);
+    s.stage.post (s.response (-1.0f, 2));
+    s.stage.post (s.response (0.5f, 3));
+    const auto output = s.run (48000);
 
-    auto first = makeNoise (2, 512, 0.3f, 11);
-    auto second = makeNoise (2, 512, 0.3f, 12);
-    juce::MidiBuffer midi;
-    processor.processBlock (first, midi);
-    processor.processBlock (second, midi);
-
-    EXPECT_EQ (first.getMagnitude (0, 512), 0.0f);
-    EXPECT_GT (rms (second, 0, 0, 512), 0.001f);
-    EXPECT_EQ (outgoing(), nullptr);
+    EXPECT_NEAR (*std::min_element (output.begin(), output.end()), 0.5f, 1.0e-5f);
+    EXPECT_NEAR (output.back(), 0.5f, 1.0e-5f);
 }
 
-TEST_F (ConvolutionStage, NoResponseAfterReleaseGivesSilentWetSignal)
+TEST (ConvolutionStage, ADeliveryOvertakenByALaterRequestIsDropped)
 {
-    prepareTinCan (48000.0, 512);
-    processor.releaseResources();
+    Stage s (48000.0, 256);
+    s.stage.post (s.response (1.0f, 5));
+    s.stage.post (s.response (-1.0f, 3));
+    const auto output = s.run (48000);
 
-    auto signal = makeNoise (2, 2048, 0.3f);
-    processInBlocks (processor, signal, 512);
-    EXPECT_EQ (signal.getMagnitude (0, 2048), 0.0f);
-    EXPECT_TRUE (allFinite (signal));
+    EXPECT_NEAR (*std::min_element (output.begin(), output.end()), 1.0f, 1.0e-5f);
+    EXPECT_EQ (s.stage.getResponseInService()->ticket, 5u);
 }
 
-TEST_F (ConvolutionStage, ADeliveryMadeBeforePreparationIsInstalledByTheFirstBlockAfterIt)
+TEST (ConvolutionStage, AnImmediateDeliveryReplacesTheSoundAtTheNextBlockEvenDuringAFade)
 {
-    prepareTinCan (48000.0, 256);
-    processor.releaseResources();
-    auto* delivered = deliver (glassVase);
+    Stage s (48000.0, 256);
+    s.stage.post (s.response (1.0f, 1));
+    s.run (256);
+    s.stage.post (s.response (-1.0f, 2));
+    s.run (256);
+    ASSERT_TRUE (s.stage.isSwitching());
 
-    // Larger blocks than the delivery was built for: it is brought to them.
-    processor.prepareToPlay (48000.0, 1024);
-    EXPECT_EQ (ProcessorTestAccess::pendingConvolution (processor), delivered);
-    processSilentBlock (1024);
-    EXPECT_EQ (current(), delivered);
+    s.stage.post (s.response (0.25f, 3, true));
+    const auto output = s.run (256);
 
-    // At another rate the framework would resample it, so the fresh build stands alone.
-    deliver (glassVase);
-    processor.prepareToPlay (44100.0, 1024);
-    EXPECT_EQ (ProcessorTestAccess::pendingConvolution (processor), nullptr);
+    EXPECT_EQ (output.front(), 0.25f);
+    EXPECT_EQ (output.back(), 0.25f);
+    EXPECT_FALSE (s.stage.isSwitching());
+}
+
+TEST (ConvolutionStage, AResponseBuiltForAnotherLayoutNeverPlays)
+{
+    Stage s (48000.0, 256);
+    s.stage.post (s.response (1.0f, 1));
+    s.run (256);
+
+    Stage other (44100.0, 256);
+    s.stage.post (other.response (-1.0f, 2));
+    const auto output = s.run (48000);
+
+    EXPECT_NEAR (*std::min_element (output.begin(), output.end()), 1.0f, 1.0e-5f);
+    EXPECT_FALSE (s.stage.isSwitching());
+}
+
+TEST (ConvolutionStage, WithNoResponseTheWetSignalIsSilent)
+{
+    Stage s (48000.0, 256);
+    const auto output = s.run (1024);
+    EXPECT_EQ (*std::max_element (output.begin(), output.end()), 0.0f);
+    EXPECT_EQ (*std::min_element (output.begin(), output.end()), 0.0f);
 }

@@ -405,20 +405,26 @@ TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
     openEditor();
     ASSERT_EQ (processor.getActiveEditor(), editor.get());
 
-    setFromHostThread (processor, "space", (float) tinCan);
-    ASSERT_EQ (processor.pendingSpaceIndex.load(), tinCan);
+    auto& loader = processor.getSpaceLoader();
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
 
-    EXPECT_TRUE (runMessageLoopUntil ([this] { return processor.pendingSpaceIndex.load() == -1; }, 400));
-    ProcessorTestAccess::waitForLoader (processor);
-    EXPECT_FALSE (processor.isLoadingIR.load());
-    EXPECT_TRUE (ProcessorTestAccess::hasPendingConvolution (processor));
+    setFromHostThread (processor, "space", (float) tinCan);
+    ASSERT_EQ (loader.pendingSpaceIndex.load(), tinCan);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return loader.pendingSpaceIndex.load() == -1; }, 400));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! loader.isLoadingIR.load(); }));
+    processor.processBlock (block, midi);
+    EXPECT_TRUE (processor.getSignalChain().getConvolutionStage().isSwitching());
 
     // With the window closed and the processor released nothing polls any more.
     closeEditor();
     processor.releaseResources();
     setFromHostThread (processor, "space", (float) matchbox);
     runMessageLoopFor (300);
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), matchbox);
+    EXPECT_EQ (loader.pendingSpaceIndex.load(), matchbox);
 }
 
 // Set VORN_WRITE_SNAPSHOT to a file path to keep the rendered window as a PNG.

@@ -100,10 +100,12 @@ TEST (HostContract, IdentityMidiProgramsAndTail)
     EXPECT_EQ (processor.getProgramName (0), juce::String());
     EXPECT_EQ (processor.getProgramName (7), juce::String());
 
+    // The longest space (Glacier Cathedral, 306,627 frames at 48 kHz), the longest
+    // pre-delay and the flutter's depth, at every rate.
     for (const auto rate : { 22050.0, 44100.0, 96000.0 })
     {
         processor.setRateAndBufferSizeDetails (rate, 256);
-        EXPECT_EQ (processor.getTailLengthSeconds(), 2.0);
+        EXPECT_NEAR (processor.getTailLengthSeconds(), 306627.0 / 48000.0 + 0.2 + 0.02, 1e-6);
     }
 }
 
@@ -144,11 +146,9 @@ TEST (HostContract, UnpreparedProcessorStartsNoThreadAndLoadsNothing)
     {
         Processor processor;
         EXPECT_EQ (countThreads(), before);
-        EXPECT_EQ (ProcessorTestAccess::convolutions (processor)[0], nullptr);
-        EXPECT_EQ (ProcessorTestAccess::convolutions (processor)[1], nullptr);
-        EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (processor), -1);
-        EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
-        EXPECT_FALSE (ProcessorTestAccess::isPrepared (processor));
+        EXPECT_EQ (processor.getSignalChain().getConvolutionStage().getResponseInService(), nullptr);
+        EXPECT_EQ (processor.getSpaceLoader().pendingSpaceIndex.load(), -1);
+        EXPECT_FALSE (processor.getSignalChain().isPrepared());
     }
     EXPECT_EQ (countThreads(), before);
 }

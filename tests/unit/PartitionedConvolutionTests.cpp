@@ -3,7 +3,9 @@
 
 #include "engine/PartitionedConvolution.h"
 #include "engine/SpaceLibrary.h"
-#include "processor/PluginProcessor.h"
+#include "engine/ResponseBuilder.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
@@ -78,34 +80,65 @@ struct BlockPlan
 {
     int preparedBlock;
     std::vector<int> blocks;   // cycled through
-    int reprepareBlock = 0;    // prepared again after loading, when not 0
+    int maxLength = 0;         // the layout's room, when longer than the response
 };
+
+ConvolutionLayout layoutFor (int channels, int preparedBlock, int maxLength)
+{
+    return { channels, ConvolutionLayout::headSizeFor (preparedBlock), maxLength, rate };
+}
+
+// Feeds the input in the plan's blocks, collecting what each voice plays.
+struct Voices
+{
+    explicit Voices (const ConvolutionLayout& layout) { convolution.prepare (layout); }
+
+    void process (const juce::AudioBuffer<float>& input, int start, int length, juce::AudioBuffer<float> (&outputs)[2])
+    {
+        const float* in[2] {};
+        float* out[2][2] {};
+
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        {
+            in[channel] = input.getReadPointer (channel, start);
+
+            for (int v = 0; v < 2; ++v)
+                out[v][channel] = outputs[v].getWritePointer (channel, start);
+        }
+
+        float* const* voices[] = { out[0], out[1] };
+        convolution.process (in, voices, length);
+    }
+
+    PartitionedConvolution convolution;
+};
+
+juce::AudioBuffer<float> normalised (const juce::AudioBuffer<float>& response)
+{
+    auto copy = response;
+    vorn::ResponseBuilder::normaliseEnergy (copy);
+    return copy;
+}
 
 juce::AudioBuffer<float> convolveWithOurs (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input, const BlockPlan& plan)
 {
-    const auto channels = (juce::uint32) input.getNumChannels();
-    PartitionedConvolution convolution;
-    convolution.prepare ({ rate, (juce::uint32) plan.preparedBlock, channels });
-    convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), true);
+    const auto layout = layoutFor (input.getNumChannels(), plan.preparedBlock, juce::jmax (plan.maxLength, response.getNumSamples()));
+    const ConvolutionResponse spectra (layout, normalised (response));
+    EXPECT_EQ (spectra.getLength(), response.getNumSamples());
 
-    if (plan.reprepareBlock > 0)
-        convolution.prepare ({ rate, (juce::uint32) plan.reprepareBlock, channels });
+    Voices run (layout);
+    run.convolution.setResponse (0, &spectra);
 
-    EXPECT_EQ (convolution.getCurrentIRSize(), response.getNumSamples());
-
-    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    juce::AudioBuffer<float> outputs[2] { { input.getNumChannels(), input.getNumSamples() }, { input.getNumChannels(), input.getNumSamples() } };
 
     for (int start = 0, index = 0; start < input.getNumSamples(); ++index)
     {
-        const auto block = plan.blocks[(size_t) index % plan.blocks.size()];
-        const auto length = (size_t) juce::jmin (block, input.getNumSamples() - start);
-        const auto in = juce::dsp::AudioBlock<const float> (input).getSubBlock ((size_t) start, length);
-        auto out = juce::dsp::AudioBlock<float> (output).getSubBlock ((size_t) start, length);
-        convolution.process (juce::dsp::ProcessContextNonReplacing<float> (in, out));
-        start += (int) length;
+        const auto length = juce::jmin (plan.blocks[(size_t) index % plan.blocks.size()], input.getNumSamples() - start);
+        run.process (input, start, length, outputs);
+        start += length;
     }
 
-    return output;
+    return outputs[0];
 }
 
 double relativeErrorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
@@ -134,7 +167,8 @@ const std::vector<BlockPlan> blockPlans {
     { 1024, { 256 } },
     { 512, { 511 } },
     { 1024, { 1024 } },
-    { 512, { 4096 }, 4096 },
+    { 512, { 4096 } },
+    { 256, { 256 }, 400000 },
     { 1024, { 13, 200, 1, 64, 977, 256 } },
 };
 
@@ -146,7 +180,7 @@ void expectEquivalentForEveryBlockPlan (const juce::AudioBuffer<float>& response
     for (const auto& plan : blockPlans)
     {
         SCOPED_TRACE (testing::Message() << "prepared " << plan.preparedBlock << ", first block " << plan.blocks.front()
-                                         << ", re-prepared " << plan.reprepareBlock);
+                                         << ", room for " << plan.maxLength);
         EXPECT_LE (relativeErrorDb (convolveWithOurs (response, input, plan), expected), -100.0);
     }
 }
@@ -156,7 +190,7 @@ TEST (PartitionedConvolution, MatchesTheFrameworkOnTheLongestSpace)
 {
     auto response = vorn::decodeSpaceResponse (1);   // Glacier Cathedral, stereo
     ASSERT_EQ (response.getNumChannels(), 2);
-    VornLoFiConvolutionReverbAudioProcessor::trimAndNormaliseIR (response, 1.0f);
+    vorn::ResponseBuilder::trimAndNormalise (response, 1.0f);
 
     // Longer than the response, so every partition meets the input.
     expectEquivalentForEveryBlockPlan (response, noise (2, response.getNumSamples() + 9000, 1));
@@ -224,27 +258,84 @@ TEST (PartitionedConvolution, ResetClearsTheTail)
     const auto input = noise (2, 20480, 8);
     constexpr int block = 128;
 
-    PartitionedConvolution convolution;
-    convolution.prepare ({ rate, (juce::uint32) block, 2 });
-    convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), true);
+    const auto layout = layoutFor (2, block, response.getNumSamples());
+    const ConvolutionResponse spectra (layout, normalised (response));
+    Voices run (layout);
+    run.convolution.setResponse (0, &spectra);
 
-    juce::AudioBuffer<float> output (2, block);
+    juce::AudioBuffer<float> outputs[2] { { 2, input.getNumSamples() }, { 2, input.getNumSamples() } };
 
     for (int start = 0; start < input.getNumSamples(); start += block)
-    {
-        juce::dsp::AudioBlock<float> out (output);
-        convolution.process ({ juce::dsp::AudioBlock<const float> (input).getSubBlock ((size_t) start, block), out });
-    }
+        run.process (input, start, block, outputs);
 
-    convolution.reset();
+    run.convolution.reset();
 
     juce::AudioBuffer<float> silence (2, block);
     silence.clear();
+    juce::AudioBuffer<float> silentOutputs[2] { { 2, block }, { 2, block } };
 
     for (int start = 0; start < response.getNumSamples() + block; start += block)
     {
-        juce::dsp::AudioBlock<float> out (output);
-        convolution.process ({ juce::dsp::AudioBlock<const float> (silence), out });
-        ASSERT_EQ (output.getMagnitude (0, block), 0.0f) << "at sample " << start;
+        run.process (silence, 0, block, silentOutputs);
+        ASSERT_EQ (silentOutputs[0].getMagnitude (0, block), 0.0f) << "at sample " << start;
+    }
+}
+
+// The heart of a seamless switch: a response given to the second voice in mid-stream plays,
+// from exactFrom() on, exactly what a convolution that had it from the start plays.
+TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenThere)
+{
+    const auto first = noise (2, 60000, 9, 12000.0f);
+    const auto second = noise (2, 45000, 10, 9000.0f);
+    const auto input = noise (2, 120000, 11);
+
+    for (const auto block : { 64, 256, 1000 })
+    {
+        SCOPED_TRACE (block);
+        const auto layout = layoutFor (2, block, 60000);
+        const ConvolutionResponse a (layout, normalised (first)), b (layout, normalised (second));
+
+        Voices run (layout);
+        run.convolution.setResponse (0, &a);
+        juce::AudioBuffer<float> outputs[2] { { 2, input.getNumSamples() }, { 2, input.getNumSamples() } };
+
+        const auto joinAt = 37 * block + 11;
+        juce::int64 exactFrom = 0;
+
+        for (int start = 0; start < input.getNumSamples(); start += block)
+        {
+            if (start <= joinAt && joinAt < start + block)
+            {
+                run.convolution.setResponse (1, &b);
+                exactFrom = run.convolution.exactFrom();
+            }
+
+            run.process (input, start, juce::jmin (block, input.getNumSamples() - start), outputs);
+        }
+
+        // No longer than two of the largest partitions.
+        EXPECT_LE (exactFrom - joinAt, 2 * PartitionedConvolution::maxPartitionSize);
+
+        const auto expected = convolveWithOurs (second, input, { block, { block }, 60000 });
+        const auto tail = input.getNumSamples() - (int) exactFrom;
+        juce::AudioBuffer<float> joined (2, tail), fresh (2, tail), early (2, 2048), freshEarly (2, 2048);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            joined.copyFrom (channel, 0, outputs[1], channel, (int) exactFrom, tail);
+            fresh.copyFrom (channel, 0, expected, channel, (int) exactFrom, tail);
+            early.copyFrom (channel, 0, outputs[1], channel, joinAt + block, 2048);
+            freshEarly.copyFrom (channel, 0, expected, channel, joinAt + block, 2048);
+        }
+
+        EXPECT_LE (relativeErrorDb (joined, fresh), -100.0);
+
+        // Before then its longer partitions have not caught up: the wait is needed.
+        EXPECT_GT (relativeErrorDb (early, freshEarly), -20.0);
+
+        // The first voice is untouched by the second.
+        juce::AudioBuffer<float> firstAlone (2, input.getNumSamples());
+        firstAlone.makeCopyOf (convolveWithOurs (first, input, { block, { block }, 60000 }));
+        EXPECT_LE (relativeErrorDb (outputs[0], firstAlone), -100.0);
     }
 }

@@ -1,55 +1,84 @@
-// The modulated pre-delay line: where the delayed signal lands, how far flutter swings it.
+// The modulated pre-delay line: where the delayed signal lands, how far flutter swings it,
+// and how a new pre-delay is reached.
 
-#include "TestSupport.h"
+#include "engine/PreDelayFlutter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace
 {
-// Through a delay line a ramp x[n] = n comes out as n - D[n], linear interpolation included,
-// so the delay of every sample can be read straight off the output.
-std::vector<double> measureDelays (Processor& p, double rate, int samples, float predelayMs, float flutter)
+struct Line
 {
-    juce::AudioBuffer<float> buffer (2, samples);
-
-    for (int i = 0; i < samples; ++i)
-        for (int c = 0; c < 2; ++c)
-            buffer.setSample (c, i, (float) i);
-
-    ProcessorTestAccess::processFlutterDelay (p, buffer, predelayMs, flutter);
-
-    std::vector<double> delays;
-    const auto settled = (int) (rate * 0.03);
-
-    for (int i = settled; i < samples; ++i)
+    Line (double sampleRate, float predelayMs, float flutter) : rate (sampleRate)
     {
-        EXPECT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
-        delays.push_back (i - (double) buffer.getSample (0, i));
+        line.prepare (sampleRate, 2, predelayMs, flutter);
     }
 
-    return delays;
-}
+    // Delays one buffer of two identical channels in place, with unit input gain.
+    std::vector<float> run (std::vector<float> signal, float predelayMs, float flutter)
+    {
+        auto copy = signal;
+        float* channels[] = { signal.data(), copy.data() };
+        const std::vector<float> gains (signal.size(), 1.0f);
+        line.process (channels, 2, (int) signal.size(), gains.data(), predelayMs, flutter);
+        EXPECT_EQ (signal, copy);
+        return signal;
+    }
+
+    // Through a delay line a ramp x[n] = n comes out as n - D[n], linear interpolation
+    // included, so the delay of every sample can be read straight off the output.
+    std::vector<double> delays (int from, int samples, float predelayMs, float flutter)
+    {
+        std::vector<float> ramp ((size_t) samples);
+
+        for (int i = 0; i < samples; ++i)
+            ramp[(size_t) i] = (float) (from + i);
+
+        const auto out = run (ramp, predelayMs, flutter);
+        std::vector<double> result;
+
+        for (int i = 0; i < samples; ++i)
+            result.push_back (from + i - (double) out[(size_t) i]);
+
+        return result;
+    }
+
+    double rate;
+    PreDelayFlutter line;
+};
 } // namespace
 
-class PreDelayFlutter : public PreparedProcessor {};
-
-TEST_F (PreDelayFlutter, DefaultPreDelayLandsJustAfterSample882)
+TEST (PreDelayFlutter, AnImpulseLandsAtThePreDelay)
 {
-    prepare (44100.0, 1024);
+    for (const auto& [rate, predelayMs] : { std::pair { 44100.0, 20.0f }, { 48000.0, 1.0f }, { 96000.0, 137.5f } })
+    {
+        SCOPED_TRACE (rate);
+        Line line (rate, predelayMs, 0.0f);
+        std::vector<float> impulse ((size_t) (rate * 0.25), 0.0f);
+        impulse[0] = 1.0f;
+        const auto out = line.run (impulse, predelayMs, 0.0f);
 
-    auto buffer = makeImpulse (2, 1024);
-    ProcessorTestAccess::processFlutterDelay (processor, buffer, 20.0f, 0.0f);
+        double sum = 0.0, moment = 0.0;
 
-    EXPECT_EQ (buffer.getMagnitude (0, 0, 882), 0.0f);
-    EXPECT_GT (buffer.getSample (0, 882), 0.999f);
-    EXPECT_LT (buffer.getSample (0, 882), 1.0f);
-    EXPECT_GT (buffer.getSample (0, 883), 0.0f);
-    EXPECT_LT (buffer.getSample (0, 883), 0.001f);
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            sum += out[i];
+            moment += (double) i * out[i];
+        }
+
+        EXPECT_NEAR (sum, 1.0, 1e-6);
+        EXPECT_NEAR (moment / sum, predelayMs * 0.001 * rate, 0.001);
+    }
 }
 
-TEST_F (PreDelayFlutter, FullFlutterSwingsBetweenOneAndTwentyOneMilliseconds)
+TEST (PreDelayFlutter, FullFlutterSwingsBetweenOneAndTwentyOneMilliseconds)
 {
-    prepare (44100.0, 512);
-
-    const auto delays = measureDelays (processor, 44100.0, 44100, 1.0f, 1.0f);
+    Line line (44100.0, 1.0f, 1.0f);
+    auto delays = line.delays (0, 44100, 1.0f, 1.0f);
+    delays.erase (delays.begin(), delays.begin() + 1323);   // the line fills first
     const auto [minimum, maximum] = std::minmax_element (delays.begin(), delays.end());
 
     EXPECT_NEAR (*minimum, 44.1, 0.05);
@@ -65,27 +94,41 @@ TEST_F (PreDelayFlutter, FullFlutterSwingsBetweenOneAndTwentyOneMilliseconds)
     EXPECT_LE (crossings, 4);
 }
 
-TEST_F (PreDelayFlutter, LongestDelayFitsTheLineAtHighRates)
+TEST (PreDelayFlutter, LongestDelayFitsTheLineAtHighRates)
 {
-    prepare (192000.0, 512);
-
-    const auto delays = measureDelays (processor, 192000.0, 192000, 200.0f, 1.0f);
-    EXPECT_NEAR (*std::max_element (delays.begin(), delays.end()), 42240.0, 1.0);
+    Line line (192000.0, 200.0f, 1.0f);
+    const auto delays = line.delays (0, 192000, 200.0f, 1.0f);
+    EXPECT_NEAR (*std::max_element (delays.begin() + 50000, delays.end()), 42240.0, 1.0);
 }
 
-TEST_F (PreDelayFlutter, PreDelayJumpsAtTheBlockBoundaryWithoutARamp)
+TEST (PreDelayFlutter, ANewPreDelayIsReachedByA20MillisecondCrossfadeWithoutAStep)
 {
-    prepare (48000.0, 4800);
+    constexpr double rate = 48000.0;
+    Line line (rate, 20.0f, 0.0f);
 
-    auto first = measureDelays (processor, 48000.0, 4800, 20.0f, 0.0f);
-    EXPECT_NEAR (first.back(), 960.0, 0.01);
+    std::vector<float> sine (9600);
 
-    juce::AudioBuffer<float> second (2, 480);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1050.0 * (double) i / rate);
 
-    for (int i = 0; i < 480; ++i)
-        for (int c = 0; c < 2; ++c)
-            second.setSample (c, i, (float) (4800 + i));
+    line.run (sine, 20.0f, 0.0f);
 
-    ProcessorTestAccess::processFlutterDelay (processor, second, 50.0f, 0.0f);
-    EXPECT_NEAR (4800.0 - second.getSample (0, 0), 2400.0, 0.01);
+    // The same phase continues; the new delay reads it 30 ms (31.5 periods) further back, so
+    // a jump would turn the wave over at once.
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1050.0 * (double) (i + 9600) / rate);
+
+    const auto out = line.run (sine, 50.0f, 0.0f);
+    const auto steadyStep = 0.5 * 2.0 * juce::MathConstants<double>::pi * 1050.0 / rate;
+    auto largestStep = 0.0;
+
+    for (size_t i = 1; i < out.size(); ++i)
+        largestStep = std::max (largestStep, (double) std::abs (out[i] - out[i - 1]));
+
+    EXPECT_LE (largestStep, 1.05 * steadyStep);
+
+    // From 20 ms on, the new delay exactly.
+    const auto delays = line.delays (19200, 4000, 50.0f, 0.0f);
+    EXPECT_NEAR (delays[2400], 2400.0, 0.01);
+    EXPECT_NEAR (delays.back(), 2400.0, 0.01);
 }

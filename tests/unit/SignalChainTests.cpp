@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-class SignalChain : public PreparedProcessor
+class ChainAtTheOutput : public PreparedProcessor
 {
 protected:
     juce::AudioBuffer<float> run (juce::AudioBuffer<float> signal, int blockSize = 512)
@@ -12,7 +12,7 @@ protected:
     }
 };
 
-TEST_F (SignalChain, ReverbOffGivesTheGainedDrySignal)
+TEST_F (ChainAtTheOutput, ReverbOffGivesTheGainedDrySignal)
 {
     setParameter (processor, "reverb", 0.0f);
     setParameter (processor, "input", 6.0f);
@@ -30,7 +30,7 @@ TEST_F (SignalChain, ReverbOffGivesTheGainedDrySignal)
             ASSERT_NEAR (output.getSample (c, i), input.getSample (c, i) * gain, 1.0e-6f);
 }
 
-TEST_F (SignalChain, InputGainReachesTheDelayLineTwice)
+TEST_F (ChainAtTheOutput, InputGainReachesTheDelayLineTwice)
 {
     setParameter (processor, "space", 27.0f);
     setNeutralWet (processor);
@@ -47,7 +47,7 @@ TEST_F (SignalChain, InputGainReachesTheDelayLineTwice)
     EXPECT_NEAR (juce::Decibels::gainToDecibels (ratio), 12.0f, 0.01f);
 }
 
-TEST_F (SignalChain, PreampIsLinearUpTo0_01DecibelsAndSaturatesAbove)
+TEST_F (ChainAtTheOutput, PreampIsLinearUpTo0_01DecibelsAndSaturatesAbove)
 {
     setParameter (processor, "space", 27.0f);
     setNeutralWet (processor);
@@ -78,7 +78,7 @@ TEST_F (SignalChain, PreampIsLinearUpTo0_01DecibelsAndSaturatesAbove)
     EXPECT_GT (drivenError, 1.0e-2);
 }
 
-TEST_F (SignalChain, WidthZeroMakesTheWetChannelsEqual)
+TEST_F (ChainAtTheOutput, WidthZeroMakesTheWetChannelsEqual)
 {
     setParameter (processor, "space", 27.0f);
     setNeutralWet (processor);
@@ -93,7 +93,7 @@ TEST_F (SignalChain, WidthZeroMakesTheWetChannelsEqual)
     EXPECT_GT (rms (output, 0, 4096, 4096), 0.0f);
 }
 
-TEST_F (SignalChain, NoiseIsTheSameInBothChannelsAndFollowsTheOutputGain)
+TEST_F (ChainAtTheOutput, NoiseIsTheSameInBothChannelsAndFollowsTheOutputGain)
 {
     setParameter (processor, "reverb", 0.0f);
     setParameter (processor, "noise", 100.0f);
@@ -113,7 +113,7 @@ TEST_F (SignalChain, NoiseIsTheSameInBothChannelsAndFollowsTheOutputGain)
     EXPECT_NEAR (rms (output, 0, 0, 48000), 0.02f * gain / std::sqrt (3.0f), 0.0005f);
 }
 
-TEST_F (SignalChain, OutputGainRampsLinearlyOverTwoBlocks)
+TEST_F (ChainAtTheOutput, OutputGainRampsLinearlyOver20Milliseconds)
 {
     setParameter (processor, "reverb", 0.0f);
     prepare (44100.0, 480);
@@ -127,18 +127,18 @@ TEST_F (SignalChain, OutputGainRampsLinearlyOverTwoBlocks)
     setParameter (processor, "output", 6.0f);
     const auto output = run (ones, 480);
 
-    // floor (2 * 480 / 44100 * 44100) = 959 steps, not 960.
+    // floor (0.02 * 44100) = 882 steps, across the block boundaries.
     const auto target = juce::Decibels::decibelsToGain (6.0f);
-    const auto step = (target - 1.0f) / 959.0f;
+    const auto step = (target - 1.0f) / 882.0f;
 
-    for (int k = 0; k < 959; k += 50)
+    for (int k = 0; k < 882; k += 50)
         EXPECT_NEAR (output.getSample (0, k), 1.0f + step * (float) (k + 1), 1.0e-4f) << k;
 
-    EXPECT_FLOAT_EQ (output.getSample (1, 959), target);
+    EXPECT_FLOAT_EQ (output.getSample (1, 881), target);
     EXPECT_FLOAT_EQ (output.getSample (0, 1500), target);
 }
 
-TEST_F (SignalChain, MonoInputIsCopiedToTheSecondChannel)
+TEST_F (ChainAtTheOutput, MonoInputIsCopiedToTheSecondChannel)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::mono());
@@ -160,24 +160,64 @@ TEST_F (SignalChain, MonoInputIsCopiedToTheSecondChannel)
     }
 }
 
-TEST_F (SignalChain, OneChannelOutputSkipsWidthAndGetsTheNoise)
-{
-    setParameter (processor, "space", 27.0f);
-    setParameter (processor, "noise", 50.0f);
-    setParameter (processor, "width", 0.0f);
-    prepare();
-
-    auto mono = makeNoise (1, 4096, 0.2f);
-    processInBlocks (processor, mono, 512);
-
-    EXPECT_TRUE (allFinite (mono));
-    EXPECT_GT (rms (mono, 0, 2048, 2048), 0.0f);
-}
-
-TEST_F (SignalChain, ProcessingBeforePreparationIsSilent)
+TEST_F (ChainAtTheOutput, ProcessingBeforePreparationIsSilent)
 {
     auto buffer = makeNoise (2, 512, 0.5f);
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
     EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+}
+
+// A step of any control, made between two blocks, reaches the output as a 20 ms glide: no
+// sample jumps further, and no window carries more energy above 8 kHz, than the steady
+// sound on either side of the change does.
+TEST_F (ChainAtTheOutput, AControlStepNeitherJumpsNorClicks)
+{
+    struct Step
+    {
+        const char* id;
+        float from, to;
+    };
+
+    const Step steps[] { { "reverb", 100.0f, 0.0f }, { "reverb", 0.0f, 100.0f }, { "lofi", 0.0f, 100.0f },
+                         { "width", 100.0f, 0.0f }, { "noise", 0.0f, 100.0f }, { "preamp", 0.0f, 24.0f },
+                         { "predelay", 20.0f, 150.0f }, { "input", 0.0f, 12.0f }, { "output", 0.0f, -18.0f },
+                         { "flutter", 0.0f, 100.0f } };
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto input = makeTwoTones (rate, 282 * block);
+    const auto changeAt = (int) rate / block * block;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (testing::Message() << step.id << " from " << step.from << " to " << step.to);
+        Processor chain;
+        setParameter (chain, "space", 27.0f);
+        setParameter (chain, "reverb", 70.0f);
+        setParameter (chain, step.id, step.from);
+        chain.setRateAndBufferSizeDetails (rate, block);
+        chain.prepareToPlay (rate, block);
+
+        auto output = input;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < output.getNumSamples(); start += block)
+        {
+            if (start == changeAt)
+                setParameter (chain, step.id, step.to);
+
+            juce::AudioBuffer<float> piece (output.getArrayOfWritePointers(), 2, start, block);
+            chain.processBlock (piece, midi);
+        }
+
+        chain.releaseResources();
+
+        const auto before = measureRange (output, rate, changeAt - (int) (0.3 * rate), changeAt);
+        const auto change = measureRange (output, rate, changeAt, changeAt + (int) (0.05 * rate));
+        const auto after = measureRange (output, rate, changeAt + (int) (1.0 * rate), changeAt + (int) (1.5 * rate));
+
+        EXPECT_LE (change.largestStep, 1.5f * std::max (before.largestStep, after.largestStep) + 1.0e-4f);
+        EXPECT_LE (change.largestHighBandEnergy, 4.0 * std::max (before.largestHighBandEnergy, after.largestHighBandEnergy) + 1.0e-6);
+    }
 }

@@ -1,7 +1,8 @@
-// When and on which thread a space's response is built and handed over.
+// When and on which thread a space's response is built and put in service.
 
 #include "TestSupport.h"
 
+#include "engine/ResponseBuilder.h"
 #include "engine/SpaceLibrary.h"
 
 #include <thread>
@@ -14,13 +15,7 @@ void setFromHostThread (Processor& p, const char* id, float plainValue)
     host.join();
 }
 
-int expectedLength (int frames, float fraction)
-{
-    const auto keep = (int) std::round ((float) frames * juce::jlimit (0.1f, 1.0f, fraction));
-    return keep + juce::jmin (frames - keep, 2048);
-}
-
-constexpr int tinCan = 27;
+constexpr int tinCan = 27, coffeeCan = 22, glassVase = 26;
 } // namespace
 
 class SpaceLoading : public PreparedProcessor
@@ -38,201 +33,160 @@ protected:
         }
     }
 
-    PartitionedConvolution* currentConvolution()
+    // Runs blocks until the stage has taken what was delivered and faded it in.
+    void runUntilSettled()
     {
-        return ProcessorTestAccess::convolutions (processor)[(size_t) ProcessorTestAccess::activeConvolution (processor)].get();
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! loader().isLoadingIR.load(); }));
+        processSilentBlocks (1);
+
+        for (int i = 0; i < 400 && stage().isSwitching(); ++i)
+            processSilentBlocks (1);
+
+        ASSERT_FALSE (stage().isSwitching());
     }
+
+    const ConvolutionResponse& inService() { return *stage().getResponseInService(); }
+    SpaceLoader& loader() { return processor.getSpaceLoader(); }
+    ConvolutionStage& stage() { return processor.getSignalChain().getConvolutionStage(); }
 };
 
-TEST_F (SpaceLoading, HostThreadChangeIsParkedThenServedThroughTheLoader)
+TEST_F (SpaceLoading, AHostThreadChangeIsParkedThenBuiltOnThePollTick)
 {
     setParameter (processor, "space", (float) tinCan);
     prepare();
-    auto* before = currentConvolution();
+    processSilentBlocks (1);
 
-    setFromHostThread (processor, "space", 22.0f);
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), 22);
-    EXPECT_EQ (currentConvolution(), before);
+    setFromHostThread (processor, "space", (float) coffeeCan);
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), coffeeCan);
+    processSilentBlocks (4);
+    EXPECT_EQ (inService().spaceIndex, tinCan);
 
     processor.servePendingSpaceRequest();
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
-    ProcessorTestAccess::waitForLoader (processor);
-    EXPECT_FALSE (processor.isLoadingIR.load());
-    ASSERT_TRUE (ProcessorTestAccess::hasPendingConvolution (processor));
-    auto* delivered = ProcessorTestAccess::pendingConvolution (processor);
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    runUntilSettled();
+    EXPECT_EQ (inService().spaceIndex, coffeeCan);
+}
 
+TEST_F (SpaceLoading, WithNoWindowOpenTheProcessorPollsItself)
+{
+    prepare();
+    setFromHostThread (processor, "space", (float) glassVase);
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return loader().pendingSpaceIndex.load() == -1; }, 1000));
+    runUntilSettled();
+    EXPECT_EQ (inService().spaceIndex, glassVase);
+}
+
+TEST_F (SpaceLoading, AWindowChangeIsBuiltAtOnceAndFadesInLikeAnyOther)
+{
+    prepare();
     processSilentBlocks (1);
-    EXPECT_EQ (currentConvolution(), delivered);
+
+    setParameter (processor, "space", (float) glassVase);
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    processSilentBlocks (1);
+    EXPECT_TRUE (stage().isSwitching());
+    runUntilSettled();
+    EXPECT_EQ (inService().spaceIndex, glassVase);
 }
 
-TEST_F (SpaceLoading, WithNoWindowOpenTheProcessorServesParkedChangesItself)
-{
-    setParameter (processor, "space", (float) tinCan);
-    prepare();
-
-    setFromHostThread (processor, "space", 23.0f);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ProcessorTestAccess::hasPendingConvolution (processor); }, 3000));
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
-}
-
-TEST_F (SpaceLoading, OutOfRangeIndicesAreIgnoredAndFractionsTruncate)
+TEST_F (SpaceLoading, BadIndicesBuildNothing)
 {
     prepare();
-
-    std::thread host ([this]
-    {
-        processor.parameterChanged ("space", 30.0f);
-        processor.parameterChanged ("space", -1.0f);
-        EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
-
-        processor.parameterChanged ("space", 29.99f);
-        EXPECT_EQ (processor.pendingSpaceIndex.load(), 29);
-
-        processor.parameterChanged ("reverb", 3.0f);
-        EXPECT_EQ (processor.pendingSpaceIndex.load(), 29);
-    });
-    host.join();
-
-    processor.startIRLoad (30);
-    processor.startIRLoad (-1);
-    EXPECT_FALSE (processor.isLoadingIR.load());
-    EXPECT_EQ (processor.createConvolutionForSpace (30), nullptr);
-    EXPECT_EQ (processor.createConvolutionForSpace (-1), nullptr);
+    EXPECT_EQ (loader().build (30, 1.0f), nullptr);
+    EXPECT_EQ (loader().build (-1, 1.0f), nullptr);
 }
 
-TEST_F (SpaceLoading, ChangeBeforePreparationIsLoadedByThePreparation)
-{
-    setParameter (processor, "space", 5.0f);
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), 5);
-
-    prepare();
-    EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (processor), 5);
-    EXPECT_NE (currentConvolution(), nullptr);
-
-    // The request is served: nothing rebuilds the same space later.
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
-}
-
-TEST_F (SpaceLoading, PreparationBuildsAtTheCurrentLength)
+TEST_F (SpaceLoading, PreparationPutsTheSelectedSpaceAtItsLengthInServiceForTheFirstBlock)
 {
     setParameter (processor, "space", (float) tinCan);
     setParameter (processor, "length", 40.0f);
-    prepare();
-
-    auto reference = processor.createConvolutionForSpace (tinCan);
-    ASSERT_NE (currentConvolution(), nullptr);
-    EXPECT_EQ (currentConvolution()->getCurrentIRSize(), reference->getCurrentIRSize());
-    EXPECT_FLOAT_EQ (ProcessorTestAccess::irLengthFraction (processor), 0.4f);
-}
-
-TEST_F (SpaceLoading, LengthFollowsSlowRampsAndIgnoresJitter)
-{
-    setParameter (processor, "space", (float) tinCan);
-    prepare (48000.0, 256);
-
-    // Jitter of 0.05 points around the built length never asks for a rebuild.
-    for (int i = 0; i < 50; ++i)
-    {
-        setParameter (processor, "length", i % 2 == 0 ? 99.95f : 100.0f);
-        processSilentBlocks (1);
-        ASSERT_EQ (processor.pendingSpaceIndex.load(), -1);
-    }
-
-    // A ramp of 0.05 points per block asks once it is more than 0.1 points away.
-    int requests = 0;
-
-    for (int i = 1; i <= 40; ++i)
-    {
-        setParameter (processor, "length", 100.0f - 0.05f * (float) i);
-        processSilentBlocks (1);
-
-        if (processor.pendingSpaceIndex.exchange (-1) == tinCan)
-            ++requests;
-    }
-
-    EXPECT_GE (requests, 10);
-    EXPECT_NEAR (ProcessorTestAccess::irLengthFraction (processor), 0.98f, 1.0e-6f);
-
-    setParameter (processor, "length", 97.8f);
-    processSilentBlocks (1);
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), tinCan);
-}
-
-TEST_F (SpaceLoading, ReloadAfterLengthChangeRebuildsTheCurrentSpaceAtTheNewLength)
-{
-    setParameter (processor, "space", 0.0f);
-    prepare (48000.0, 256);
-    setParameter (processor, "space", (float) tinCan);
-    setParameter (processor, "length", 10.0f);
+    setFromHostThread (processor, "space", (float) glassVase);   // parked before preparation
+    prepare (96000.0, 512);
     processSilentBlocks (1);
 
-    ASSERT_EQ (processor.pendingSpaceIndex.load(), tinCan);
-    processor.servePendingSpaceRequest();
-    ProcessorTestAccess::waitForLoader (processor);
-    ASSERT_TRUE (ProcessorTestAccess::hasPendingConvolution (processor));
-
-    EXPECT_EQ (ProcessorTestAccess::pendingConvolution (processor)->getCurrentIRSize(),
-               expectedLength (vorn::decodeSpaceResponse (tinCan).getNumSamples(), 0.1f));
+    EXPECT_EQ (inService().spaceIndex, glassVase);
+    EXPECT_FLOAT_EQ (inService().lengthFraction, 0.4f);
+    EXPECT_EQ (inService().getLength(), vorn::ResponseBuilder::build (glassVase, 0.4f, 96000.0).getNumSamples());
+    EXPECT_FALSE (stage().isSwitching());
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
 }
 
-TEST_F (SpaceLoading, QuickSecondLoadWaitsForTheFirstAndReplacesItsDelivery)
+TEST_F (SpaceLoading, ANewLengthRebuildsTheSpaceButJitterDoesNot)
 {
     setParameter (processor, "space", (float) tinCan);
     prepare();
+    processSilentBlocks (1);
 
-    processor.startIRLoad (tinCan);
-    juce::Thread::sleep (20);
-    processor.startIRLoad (tinCan);
+    setFromHostThread (processor, "length", 99.95f);
+    processSilentBlocks (1);
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
 
-    // The second call joined the first, which had begun and so delivered.
-    EXPECT_TRUE (processor.isLoadingIR.load() || ProcessorTestAccess::hasPendingConvolution (processor));
-    ProcessorTestAccess::waitForLoader (processor);
-    EXPECT_FALSE (processor.isLoadingIR.load());
-    EXPECT_TRUE (ProcessorTestAccess::hasPendingConvolution (processor));
-}
-
-TEST_F (SpaceLoading, AResultForASpaceNoLongerSelectedIsDropped)
-{
-    setParameter (processor, "space", (float) tinCan);
-    prepare();
-
-    setFromHostThread (processor, "space", 2.0f);
-    processor.servePendingSpaceRequest();
-
-    // Meanwhile the user picks another space in the window: an immediate switch.
-    setParameter (processor, "space", 26.0f);
-    auto* chosen = ProcessorTestAccess::convolutions (processor)[(size_t) ProcessorTestAccess::activeConvolution (processor)].get();
-
-    ProcessorTestAccess::waitForLoader (processor);
-    EXPECT_FALSE (ProcessorTestAccess::hasPendingConvolution (processor));
-    processSilentBlocks (3);
-    EXPECT_EQ (currentConvolution(), chosen);
-}
-
-TEST_F (SpaceLoading, AParkedChangeOvertakenByAWindowSwitchDoesNotWinAtTheNextPreparation)
-{
-    setParameter (processor, "space", (float) tinCan);
-    prepare();
-
-    // Automation parks a change that no timer serves before the user picks another space.
-    setFromHostThread (processor, "space", 3.0f);
-    setParameter (processor, "space", 26.0f);
-
-    processor.releaseResources();
-    prepare();
-    EXPECT_EQ (ProcessorTestAccess::loadedSpaceIndex (processor), 26);
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), -1);
-}
-
-TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundLoadWaitsForIt)
-{
-    for (int space : { 1, 2 })
+    // A slow ramp still counts once it has moved away from the length last asked for.
+    for (auto length = 99.95f; length > 99.0f; length -= 0.05f)
     {
-        auto processor = std::make_unique<Processor>();
-        processor->setRateAndBufferSizeDetails (48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-        processor->startIRLoad (space);
-        EXPECT_TRUE (processor->isLoadingIR.load());
-        processor.reset();
+        setFromHostThread (processor, "length", length);
+        processSilentBlocks (1);
     }
+
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), tinCan);
+    processor.servePendingSpaceRequest();
+    runUntilSettled();
+    EXPECT_LT (inService().lengthFraction, 0.9995f);
+}
+
+TEST_F (SpaceLoading, ABackgroundBuildOvertakenByAWindowSwitchIsDropped)
+{
+    prepare();
+    processSilentBlocks (1);
+
+    loader().startLoad (coffeeCan);
+    setParameter (processor, "space", (float) glassVase);
+    runUntilSettled();
+    processSilentBlocks (200);
+    EXPECT_EQ (inService().spaceIndex, glassVase);
+}
+
+TEST_F (SpaceLoading, ARestoredStatePlaysFromTheNextBlock)
+{
+    prepare();
+    processSilentBlocks (10);
+
+    Processor source;
+    setParameter (source, "space", (float) glassVase);
+    setParameter (source, "length", 60.0f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    // Hosts restore from a thread of their own.
+    std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    host.join();
+
+    processSilentBlocks (1);
+    EXPECT_EQ (inService().spaceIndex, glassVase);
+    EXPECT_FLOAT_EQ (inService().lengthFraction, 0.6f);
+    EXPECT_FALSE (stage().isSwitching());
+}
+
+TEST_F (SpaceLoading, OfflineTheAudioThreadServesAParkedChangeBeforeTheNextBlock)
+{
+    prepare();
+    processor.setNonRealtime (true);
+    processSilentBlocks (1);
+
+    setFromHostThread (processor, "space", (float) coffeeCan);
+    processSilentBlocks (1);
+    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    EXPECT_TRUE (stage().isSwitching());
+
+    processSilentBlocks (200);
+    EXPECT_EQ (inService().spaceIndex, coffeeCan);
+}
+
+TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundBuildWaitsForIt)
+{
+    auto processor = std::make_unique<Processor>();
+    processor->setRateAndBufferSizeDetails (192000.0, 512);
+    processor->prepareToPlay (192000.0, 512);
+    processor->getSpaceLoader().startLoad (1);
+    processor.reset();
 }

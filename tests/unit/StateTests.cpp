@@ -192,8 +192,9 @@ TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
 
     processor.setStateInformation (withSpace7.getData(), (int) withSpace7.getSize());
     EXPECT_EQ (listener.calls, 1);
-    // The processor's own listener parked the change: nothing is prepared yet.
-    EXPECT_EQ (processor.pendingSpaceIndex.load(), 7);
+    // A restore builds its space once, after every value is in; unprepared, the preparation
+    // builds it, so nothing is parked.
+    EXPECT_EQ (processor.getSpaceLoader().pendingSpaceIndex.load(), -1);
 
     processor.setStateInformation (withSpace7AndReverb.getData(), (int) withSpace7AndReverb.getSize());
     EXPECT_EQ (listener.calls, 1);

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include "engine/ResponseBuilder.h"
 #include "engine/SpaceLibrary.h"
 
 namespace
@@ -22,7 +23,7 @@ TEST (TrimAndNormalise, FullLengthKeepsEverySampleAndOnlyNormalises)
 {
     const auto original = ramp (2, 10000);
     auto trimmed = original;
-    Processor::trimAndNormaliseIR (trimmed, 1.0f);
+    vorn::ResponseBuilder::trimAndNormalise (trimmed, 1.0f);
 
     ASSERT_EQ (trimmed.getNumSamples(), 10000);
     EXPECT_FLOAT_EQ (trimmed.getMagnitude (0, 10000), 1.0f);
@@ -37,7 +38,7 @@ TEST (TrimAndNormalise, KeepThenLinearFadeThenEnd)
 {
     auto buffer = ramp (1, 100000);
     const auto original = buffer;
-    Processor::trimAndNormaliseIR (buffer, 0.5f);
+    vorn::ResponseBuilder::trimAndNormalise (buffer, 0.5f);
 
     ASSERT_EQ (buffer.getNumSamples(), 50000 + 2048);
     const auto scale = buffer.getSample (0, 0) / original.getSample (0, 0);
@@ -53,8 +54,8 @@ TEST (TrimAndNormalise, OnePercentIsTheSameAsTenPercent)
 {
     auto atOne = vorn::decodeSpaceResponse (3);
     auto atTen = atOne;
-    Processor::trimAndNormaliseIR (atOne, 0.01f);
-    Processor::trimAndNormaliseIR (atTen, 0.1f);
+    vorn::ResponseBuilder::trimAndNormalise (atOne, 0.01f);
+    vorn::ResponseBuilder::trimAndNormalise (atTen, 0.1f);
 
     ASSERT_EQ (atOne.getNumSamples(), atTen.getNumSamples());
 
@@ -71,7 +72,7 @@ TEST (TrimAndNormalise, ShortestResponseAtTenPercentFadesOverTheNext2048Frames)
 
     const auto keep = (int) std::round ((float) frames * 0.1f);
     const auto original = response;
-    Processor::trimAndNormaliseIR (response, 0.1f);
+    vorn::ResponseBuilder::trimAndNormalise (response, 0.1f);
 
     const auto end = juce::jmin (frames, keep + 2048);
     ASSERT_EQ (response.getNumSamples(), end);

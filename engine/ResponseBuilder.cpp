@@ -1,0 +1,93 @@
+#include "ResponseBuilder.h"
+#include "Resampler.h"
+#include "SpaceLibrary.h"
+
+#include <cmath>
+#include <numeric>
+
+namespace vorn::ResponseBuilder
+{
+juce::AudioBuffer<float> build (int spaceIndex, float lengthFraction, double sampleRate)
+{
+    double recordedRate = 0.0;
+    auto response = decodeSpaceResponse (spaceIndex, &recordedRate);
+
+    if (response.getNumChannels() == 0)
+        return {};
+
+    trimAndNormalise (response, lengthFraction);
+
+    if (recordedRate > 0.0 && sampleRate > 0.0)
+        response = Resampler::resample (response, recordedRate, sampleRate);
+
+    normaliseEnergy (response);
+    return response;
+}
+
+void trimAndNormalise (juce::AudioBuffer<float>& buffer, float lengthFraction)
+{
+    constexpr int maxFadeLength = 2048;
+
+    const auto numFrames = buffer.getNumSamples();
+    const auto fraction = juce::jlimit (0.1f, 1.0f, lengthFraction);
+    const auto keep = (int) std::round ((float) numFrames * fraction);
+    const auto fade = juce::jmin (numFrames - keep, maxFadeLength);
+    const auto end = keep + fade;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int k = 0; k < fade; ++k)
+            samples[keep + k] *= 1.0f - (float) k / (float) fade;
+
+        std::fill (samples + end, samples + numFrames, 0.0f);
+    }
+
+    buffer.setSize (buffer.getNumChannels(), end, true, true, true);
+
+    const auto peak = buffer.getMagnitude (0, end);
+
+    if (peak > 0.0f)
+        buffer.applyGain (1.0f / peak);
+}
+
+void normaliseEnergy (juce::AudioBuffer<float>& buffer)
+{
+    const auto numSamples = buffer.getNumSamples();
+    auto maxSum = 0.0f;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+        maxSum = juce::jmax (maxSum, std::accumulate (samples, samples + numSamples, 0.0f,
+                                                      [] (auto sum, auto sample) { return sum + sample * sample; }));
+    }
+
+    const auto factor = maxSum < 1e-8f ? 1.0f : 0.125f / std::sqrt (maxSum);
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), factor, numSamples);
+}
+
+double longestResponseSeconds()
+{
+    static const auto longest = []
+    {
+        auto seconds = 0.0;
+
+        for (int index = 0; index < numSpaces; ++index)
+        {
+            double rate = 0.0;
+            const auto response = decodeSpaceResponse (index, &rate);
+
+            if (rate > 0.0)
+                seconds = juce::jmax (seconds, response.getNumSamples() / rate);
+        }
+
+        return seconds;
+    }();
+
+    return longest;
+}
+} // namespace vorn::ResponseBuilder

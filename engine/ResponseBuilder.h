@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** Turns a space into the response the convolution plays, off the audio thread:
+
+        decode  ->  trim to "length", with a fade  ->  peak-normalise
+                ->  resample from the file's rate to the processing rate  ->  fix the energy
+
+    Trimming and its fade happen at the file's rate, so a space is cut at the same point in
+    time whatever the session's rate. The final scaling gives every response the same energy
+    at every rate, so a space plays at the same level at 44.1 kHz and at 192 kHz.
+*/
+namespace vorn::ResponseBuilder
+{
+/** The response for a space at a processing rate; a buffer with no channels for an index
+    outside the table or data that cannot be read. */
+juce::AudioBuffer<float> build (int spaceIndex, float lengthFraction, double sampleRate);
+
+/** Shortens a response to a fraction of its length with a short linear fade, then scales
+    its largest sample to 1. */
+void trimAndNormalise (juce::AudioBuffer<float>& buffer, float lengthFraction);
+
+/** Scales a response so that its loudest channel's energy is 1 / 64. */
+void normaliseEnergy (juce::AudioBuffer<float>& buffer);
+
+/** The longest any space lasts, in seconds, at full length. */
+double longestResponseSeconds();
+} // namespace vorn::ResponseBuilder

@@ -1,0 +1,184 @@
+#include "SpaceLoader.h"
+#include "ResponseBuilder.h"
+#include "SpaceLibrary.h"
+
+#include <cmath>
+
+SpaceLoader::SpaceLoader (ConvolutionStage& stageToFeed, const std::atomic<float>& space, const std::atomic<float>& length)
+    : stage (stageToFeed), spaceParameter (space), lengthParameter (length)
+{
+}
+
+SpaceLoader::~SpaceLoader()
+{
+    release();
+}
+
+std::unique_ptr<ConvolutionResponse> SpaceLoader::build (int spaceIndex, float lengthFraction) const
+{
+    if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
+        return {};
+
+    const auto buildLayout = [this]
+    {
+        const std::scoped_lock lock (layoutLock);
+        return layout;
+    }();
+
+    const auto response = vorn::ResponseBuilder::build (spaceIndex, lengthFraction, buildLayout.sampleRate);
+
+    if (response.getNumChannels() == 0)
+        return {};
+
+    auto spectra = std::make_unique<ConvolutionResponse> (buildLayout, response);
+    spectra->spaceIndex = spaceIndex;
+    spectra->lengthFraction = lengthFraction;
+    return spectra;
+}
+
+void SpaceLoader::buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate)
+{
+    if (auto response = build (spaceIndex, irLengthFraction.load()))
+    {
+        response->ticket = ticket;
+        response->immediate = immediate;
+        stage.post (std::move (response));
+    }
+}
+
+void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
+{
+    release();
+
+    {
+        const std::scoped_lock lock (layoutLock);
+        layout = newLayout;
+    }
+
+    irLengthFraction.store (lengthParameter.load() * 0.01f);
+    pendingSpaceIndex.store (-1);
+    buildAndPost (selectedSpaceIndex(), nextTicket++, true);
+
+    quit = false;
+    worker = std::thread ([this] { runWorker(); });
+}
+
+void SpaceLoader::release()
+{
+    {
+        const std::scoped_lock lock (workerLock);
+        quit = true;
+        job = {};
+    }
+
+    workerWake.notify_all();
+
+    if (worker.joinable())
+        worker.join();
+
+    isLoadingIR.store (false);
+}
+
+void SpaceLoader::requestSpace (int spaceIndex) noexcept
+{
+    pendingSpaceIndex.exchange (spaceIndex);
+}
+
+void SpaceLoader::switchNow (int spaceIndex, bool immediate)
+{
+    buildAndPost (spaceIndex, nextTicket++, immediate);
+}
+
+void SpaceLoader::watchLength() noexcept
+{
+    const auto fraction = lengthParameter.load() * 0.01f;
+
+    if (std::abs ((double) fraction - (double) irLengthFraction.load()) > (double) 0.001f)
+    {
+        irLengthFraction.store (fraction);
+        pendingSpaceIndex.store (selectedSpaceIndex());
+    }
+}
+
+void SpaceLoader::servePendingRequest()
+{
+    stage.collectRetired();
+
+    if (pendingSpaceIndex.load() < 0 || isLoadingIR.load())
+        return;
+
+    startLoad (pendingSpaceIndex.exchange (-1));
+}
+
+void SpaceLoader::startLoad (int spaceIndex)
+{
+    if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
+        return;
+
+    {
+        const std::scoped_lock lock (workerLock);
+
+        if (! worker.joinable())
+            return;
+
+        job = { spaceIndex, nextTicket++ };
+        isLoadingIR.store (true);
+    }
+
+    workerWake.notify_one();
+}
+
+void SpaceLoader::runWorker()
+{
+    for (;;)
+    {
+        Job next;
+
+        {
+            std::unique_lock lock (workerLock);
+            workerWake.wait (lock, [this] { return quit || job.spaceIndex >= 0; });
+
+            if (quit)
+                return;
+
+            next = std::exchange (job, {});
+            spaceInFlight.store (next.spaceIndex);
+        }
+
+        buildAndPost (next.spaceIndex, next.ticket, false);
+
+        const std::scoped_lock lock (workerLock);
+        spaceInFlight.store (-1);
+
+        if (job.spaceIndex < 0)
+            isLoadingIR.store (false);
+    }
+}
+
+void SpaceLoader::serveOffline()
+{
+    auto spaceIndex = pendingSpaceIndex.exchange (-1);
+
+    {
+        const std::scoped_lock lock (workerLock);
+
+        if (spaceIndex < 0)
+            spaceIndex = job.spaceIndex >= 0 ? job.spaceIndex : spaceInFlight.load();
+
+        job = {};
+
+        if (spaceInFlight.load() < 0)
+            isLoadingIR.store (false);
+    }
+
+    // A newer ticket than the background build's: its result, when it comes, is dropped.
+    if (spaceIndex >= 0)
+        switchNow (spaceIndex, false);
+}
+
+void SpaceLoader::restore()
+{
+    irLengthFraction.store (lengthParameter.load() * 0.01f);
+    pendingSpaceIndex.store (-1);
+    switchNow (selectedSpaceIndex(), true);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "ConvolutionStage.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+/** Decides when a space is built and builds it: at preparation, at once for a switch made on
+    the message thread or by a state restore, and on a background thread for changes parked
+    by automation or by a new "length". Every finished response goes to the convolution
+    stage, which puts it in service.
+
+    Parked requests wait in a one-place mailbox (pendingSpaceIndex) until a poll tick hands
+    them to the background thread, every 200 ms, from the window or from the processor's own
+    timer. In offline processing the audio thread serves them itself before the next block,
+    so a bounce plays each change where the automation put it, whatever the render's speed.
+
+    Each build carries a ticket drawn when it was asked for: the stage drops a result that a
+    later request has overtaken.
+*/
+class SpaceLoader
+{
+public:
+    SpaceLoader (ConvolutionStage& stage, const std::atomic<float>& spaceParameter, const std::atomic<float>& lengthParameter);
+    ~SpaceLoader();
+
+    /** Builds the selected space at the current "length" for a layout (the one the stage was
+        just prepared with), puts it in service at once and starts the background thread. */
+    void prepare (const ConvolutionLayout& layout);
+
+    /** Stops the background thread, dropping a build in flight. */
+    void release();
+
+    /** Parks a space to be built later (any thread). */
+    void requestSpace (int spaceIndex) noexcept;
+
+    /** Builds a space on the calling thread and posts it: crossfaded in, or at once. */
+    void switchNow (int spaceIndex, bool immediate);
+
+    /** Audio thread, once per block: a "length" that has moved away from the one last asked
+        for parks a rebuild of the selected space. */
+    void watchLength() noexcept;
+
+    /** One tick of the polling contract: hands a parked request to the background thread. */
+    void servePendingRequest();
+
+    /** Builds a space on the background thread. */
+    void startLoad (int spaceIndex);
+
+    /** Offline processing: builds a parked request (or the one the background thread is busy
+        with) on the calling thread, so it is in service at the next block. */
+    void serveOffline();
+
+    /** A restored project: "length" is taken as it now stands, and the selected space goes
+        into service before the next block. */
+    void restore();
+
+    /** The response a space plays at the prepared layout and the given length; nothing for
+        a bad index or bad data. */
+    std::unique_ptr<ConvolutionResponse> build (int spaceIndex, float lengthFraction) const;
+
+    int selectedSpaceIndex() const noexcept { return (int) spaceParameter.load(); }
+
+    std::atomic<int> pendingSpaceIndex { -1 };
+    std::atomic<bool> isLoadingIR { false };
+
+private:
+    struct Job
+    {
+        int spaceIndex = -1;
+        std::uint64_t ticket = 0;
+    };
+
+    void runWorker();
+    void buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate);
+
+    ConvolutionStage& stage;
+    const std::atomic<float>& spaceParameter;
+    const std::atomic<float>& lengthParameter;
+
+    // The length, as a fraction, that the last request was made with.
+    std::atomic<float> irLengthFraction { 1.0f };
+    std::atomic<std::uint64_t> nextTicket { 1 };
+
+    // Preparation may run on a host's thread while the window or the worker builds.
+    mutable std::mutex layoutLock;
+    ConvolutionLayout layout;
+
+    std::mutex workerLock;
+    std::condition_variable workerWake;
+    std::thread worker;
+    Job job;   // the next job for the worker; spaceIndex -1 for none
+    std::atomic<int> spaceInFlight { -1 };
+    bool quit = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpaceLoader)
+};
