@@ -149,7 +149,7 @@ DESIGN = [
          src=(0.2, 0.5, 0.18), dist=9.0, spacing=1.0),
     room("Flooded Subway Platform", 44100, 2, 24, "concrete", (110.0, 14.0, 6.0),
          ("water", "rough_concrete", "open", "open", "tile", "rough_concrete"), 3.4, (2.6, 4.4), 106,
-         src=(0.4, 0.4, 0.28), dist=12.0, spacing=1.2),
+         src=(0.4, 0.4, 0.28), dist=22.0, spacing=1.2),
     room("Empty Grain Silo", 44100, 2, 24, "concrete", (9.0, 9.0, 32.0),
          ("grain", "rough_concrete", "rough_concrete", "rough_concrete", "rough_concrete",
           "rough_concrete"), 5.2, (3.9, 6.8), 107, src=(0.3, 0.45, 0.05), dist=4.0, spacing=0.8,
@@ -159,7 +159,7 @@ DESIGN = [
          src=(0.25, 0.45, 0.25), dist=11.0, spacing=1.2),
     room("Concrete Stadium Tunnel", 44100, 2, 24, "concrete", (60.0, 6.0, 4.5),
          ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 1.65, (1.25, 2.2), 109,
-         src=(0.35, 0.4, 0.35), dist=8.0, spacing=0.8, flutter=(1, 2.5)),
+         src=(0.35, 0.4, 0.35), dist=8.0, spacing=0.8, flutter=(1, 1.5)),
     room("Graffiti Skate Bowl", 44100, 2, 24, "concrete", (14.0, 10.0, 5.0),
          ("rough_concrete", "concrete", "rough_concrete", "open", "rough_concrete", "rough_concrete"), 1.05, (0.8, 1.4),
          110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST),
@@ -180,7 +180,7 @@ DESIGN = [
          ("concrete", "concrete", "concrete", "machinery", "concrete", "machinery"), 1.5, (1.1, 1.95), 115, src=(0.3, 0.45, 0.3), dist=2.5, spacing=0.6),
     room("Maintenance Shaft", 44100, 2, 24, "concrete", (2.6, 2.2, 26.0),
          ("concrete", "open", "concrete", "concrete", "concrete", "concrete"), 2.1, (1.6, 2.75), 116, src=(0.4, 0.4, 0.04), dist=1.0, spacing=0.4,
-         flutter=(1, 0.4)),
+         flutter=(1, 0.8)),
     room("Vinyl Listening Booth", 44100, 2, 24, "wood", (2.8, 2.4, 2.3),
          ("carpet", "wood_panel", "wood_panel", "wood_panel", "wood_panel", "wood_panel"),
          0.3, (0.22, 0.39), 117, src=(0.25, 0.5, 0.5), dist=1.4, spacing=0.3),
@@ -318,12 +318,13 @@ def room_response(row, target_mid):
     freqs = np.fft.rfftfreq(size, 1.0 / fs)
     masks = band_masks(freqs)
     t = (np.arange(size) - pad) / fs + lead                      # time since emission
-    # The late field grows in from the direct sound on: it starts 10 dB under its full
-    # level and reaches it at the mixing time, so the sparse first reflections of a big
-    # room never leave a hole before the tail; the images fade out over the second half.
+    # The late field grows in from the direct sound on: it starts 3 dB under its full
+    # level and reaches it half way to the mixing time, so the sparse first reflections
+    # of a big room never leave a hole before the tail, and the tail does not swell
+    # after them; the images fade out over the second half of the mixing time.
     since = t - direct / SOUND_SPEED
-    grow = np.clip(since / mixing, 0.0, 1.0)
-    w_tail = np.sqrt(0.1 + 0.9 * grow * grow * (3.0 - 2.0 * grow)) * (since >= 0.0)
+    grow = np.clip(since / (0.5 * mixing), 0.0, 1.0)
+    w_tail = np.sqrt(0.5 + 0.5 * grow * grow * (3.0 - 2.0 * grow)) * (since >= 0.0)
     fade = np.clip((since - 0.5 * mixing) / (0.5 * mixing), 0.0, 1.0)
     w_image = np.cos(0.5 * np.pi * fade)
     # Diffuse-field energy per sample relative to the 1/r^2 of the images.

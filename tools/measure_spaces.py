@@ -637,12 +637,165 @@ PINK = None
 DRUMS = None
 
 
+def read_phrase():
+    """The dry phrase as a mono float signal at 48 kHz (decoded with oggdec)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "phrase.wav")
+        subprocess.run(["oggdec", "-Q", "-b", "16", "-o", out, PHRASE], check=True)
+        with open(out, "rb") as f:
+            x, fs, _ = decode_wav(f.read())
+    return resample(np.mean(x, axis=0, keepdims=True), fs, ENGINE_RATE)[0]
+
+
+def smooth_db(power, freqs, octaves):
+    """Power spectrum smoothed over a fraction of an octave, in dB."""
+    lf = np.log2(np.maximum(freqs, 1.0))
+    grid = np.arange(np.log2(50.0), np.log2(16000.0), 1.0 / 48.0)
+    vals = np.interp(grid, lf, power)
+    w = max(1, int(round(octaves * 48)))
+    return grid, 10.0 * np.log10(np.convolve(vals, np.ones(w) / w, mode="same") + 1e-30)
+
+
+def listen_figures(dry, h):
+    """What to listen for, measured on the phrase played fully wet: the sharpest
+    spectral peak of the wet over the dry sound (dB above its third-octave
+    surroundings: metallic), the wet level's largest rise after the phrase has stopped
+    (swelling; its 200 ms course from 100 ms after the phrase on), the roughness of the
+    dying tail (std of its 5 ms level around that course: grainy), and the wet low end against the dry (below 150 Hz: boomy)."""
+    n = len(dry) + h.shape[1]
+    size = fft_size(n)
+    wet = np.fft.irfft(np.fft.rfft(dry, size) * np.fft.rfft(h, size, axis=1), size,
+                       axis=1)[:, :n]
+    f = np.fft.rfftfreq(size, 1.0 / ENGINE_RATE)
+    pw = np.sum(np.abs(np.fft.rfft(wet, size, axis=1)) ** 2, axis=0)
+    pd = np.abs(np.fft.rfft(dry, size)) ** 2
+    _, fine = smooth_db(pw / np.maximum(pd, 1e-30 * pd.max()), f, 1.0 / 24.0)
+    _, broad = smooth_db(pw / np.maximum(pd, 1e-30 * pd.max()), f, 1.0 / 3.0)
+    peak = float(np.max(fine - broad))
+    env = envelope_db(wet, ENGINE_RATE, 0)
+    end = int(np.nonzero(np.abs(dry) > 0.01 * np.max(np.abs(dry)))[0][-1] / (0.005 * ENGINE_RATE))
+    after = env[end:]
+    course = np.convolve(after, np.ones(40) / 40, mode="same")
+    # the phrase's own quiet end can rise too; only a rise beyond it is the space's
+    padded = np.concatenate([dry, np.zeros(h.shape[1])])[None, :]
+    dry_course = np.convolve(envelope_db(padded, ENGINE_RATE, 0)[end:], np.ones(40) / 40,
+                             mode="same")
+    audible = np.nonzero(course[20:] < np.max(env) - 45.0)[0]
+    stop = 20 + (audible[0] if len(audible) else len(course) - 40)
+    rise = lambda c: float(np.max(c[20:max(stop, 21)] - c[20]))
+    swell = rise(course) - max(0.0, rise(dry_course)) if len(course) > 80 else 0.0
+    live = after > np.max(env) - 45.0
+    grain = float(np.std((after - course)[20:-20][live[20:-20]])) if np.sum(live) > 80 else 0.0
+    low = lambda p: np.sum(p[f < 150.0]) / np.sum(p)
+    return dict(peak=peak, swell=swell, grain=grain, boom=float(low(pw) / low(pd)))
+
+
 def listen(rows, ms):
-    return 0
+    """Renders the phrase through every space and flags what sounds wrong."""
+    dry = read_phrase()
+    failed = 0
+    print("listening: sharpest peak dB, swell after the phrase dB, tail roughness dB, "
+          "low end wet/dry")
+    for r, m in zip(rows, ms):
+        v = listen_figures(dry, engine_response(m["x"], m["rate"]))
+        m["listen"] = v
+        flags = [w for w, bad in (("metallic", v["peak"] > 12.0), ("swelling", v["swell"] > 3.0),
+                                  ("grainy", v["grain"] > 4.0), ("boomy", v["boom"] > 2.0)) if bad]
+        failed += bool(flags)
+        print("%-24s peak %5.1f  swell %4.1f  grain %4.1f  low %4.2f  %s" % (
+            r["name"], v["peak"], v["swell"], v["grain"], v["boom"], " ".join(flags)))
+    return failed
+
+
+def fmt_time(v):
+    if v is None:
+        return "–"
+    return ("%.2f" % v) if v >= 1.0 else ("%.3f" % v)
 
 
 def doc_text(rows, ms):
-    return ""
+    lines = [
+        "# Built-in spaces",
+        "",
+        "The thirty responses in `resources/spaces/impulses/` are made by",
+        "`tools/generate_spaces.py` from one design table, which also writes",
+        "`resources/spaces/design.csv`; rerunning it (or `--check`) reproduces every file",
+        "byte for byte. `tools/measure_spaces.py --doc` measures them and writes this page.",
+        "",
+        "Rooms are shoeboxes of a plausible size: the image-source method gives the direct",
+        "sound and the early reflections, each filtered per octave by the surfaces it met",
+        "and by the air. Under them a noise tail with the room's statistical energy grows",
+        "in from the direct sound on, 10 dB down at first and at full level by the mixing",
+        "time, so a big room's sparse first reflections never leave a hole before the tail.",
+        "The tail decays in each octave at the rate Eyring's formula gives for the surfaces",
+        "plus air absorption. Where two hard walls face each other (alley, container, shaft,",
+        "silo, stadium tunnel, bathroom) the sound bouncing between them is added as a",
+        "train of slightly irregular reflections at the walls' spacing: the flutter. Each",
+        "channel is a microphone of its own, so the channels are decorrelated.",
+        "",
+        "Objects are modal: flexural modes of shells and panels, plate modes of bottoms and",
+        "the air modes of cavities, computed from dimensions and material. Every mode",
+        "loses energy inside the material (loss factor times frequency) and at the supports;",
+        "the supports take most from the low, whole-body modes, so thin metal rings on in",
+        "its upper modes and only clanks low, while plastic, cardboard and paper damp",
+        "everything. A short, broad knock carries the low mids that the ring leaves out.",
+        "The coffee can is also a tube closed at one end: sound comes back from its mouth,",
+        "turned over, every round trip. The string telephone puts one can on each channel",
+        "with the string carrying the sound back and forth. The overall absorption of a",
+        "room, or the mounting damping of an object, is calibrated so that the decay lands",
+        "on the designed value.",
+        "",
+        "## What each space is for",
+        "",
+        "| # | Space | Sound |",
+        "|---|---|---|",
+    ]
+    for r in rows:
+        lines.append("| %d | %s | %s |" % (r["index"], r["name"], DESCRIPTIONS[r["name"]]))
+    lines += [
+        "",
+        "## Measures",
+        "",
+        "- **T30 per octave** (125 Hz ... 8 kHz): octave band, Schroeder backward",
+        "  integration, line from -5 to -35 dB extrapolated to 60 dB; \"–\" where the band",
+        "  does not get there or holds less than a thousandth of the energy.",
+        "- **Decay**: the figure of `design.csv`: the 354 Hz - 2.83 kHz band, T20.",
+        "- **EDT**: same band, line from 0 to -10 dB, times six.",
+        "- **C80**: same band; energy in the first 80 ms after the direct sound over the",
+        "  energy after, in dB.",
+        "- **Tail centroid**: energy-weighted mean frequency of the late part (where the",
+        "  decay curve runs from -10 to -40 dB); **< 150 Hz** its share below 150 Hz.",
+        "- **Flutter**: autocorrelation of the 2-8 kHz envelope 20-300 ms after the direct",
+        "  sound, its peak against that of noise with the same slow envelope; the period",
+        "  is given where the peak is at least twice the noise's.",
+        "- **Wet loudness** (LUFS): the response as the engine plays it (peak-normalised,",
+        "  resampled to 48 kHz, scaled to 0.125 / sqrt of the larger channel energy),",
+        "  fully wet, with a loop of pink noise and a drum loop (kick, snare with a 190 Hz",
+        "  shell tone, hats; kick and snare equally loud, the hats 6 LU below) played",
+        "  without end; BS.1770 integrated loudness. The C++ test",
+        "  `tests/unit/SpaceCharacterTests.cpp` holds the spreads to %.0f and %.0f LU." % (
+            PINK_SPREAD_LU, DRUM_SPREAD_LU),
+        "",
+        "| # | Space | Format | Seconds | T30 125 | 250 | 500 | 1k | 2k | 4k | 8k | Decay "
+        "| EDT | C80 dB | Tail centroid Hz | < 150 Hz | Flutter ms | Pink LUFS | Drums LUFS |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for r, m in zip(rows, ms):
+        fl = m.get("flutter")
+        lines.append("| %d | %s | %d Hz / %d ch / %d bit | %.3f | %s | %s | %s | %s | %.0f | "
+                     "%.0f %% | %s | %.1f | %.1f |" % (
+                         r["index"], r["name"], m["rate"], m["channels"], m["bits"],
+                         m["frames"] / m["rate"], " | ".join(fmt_time(v) for v in m["bands"]),
+                         fmt_time(m["t20"]), fmt_time(m["edt"]),
+                         "–" if m["c80"] is None else "%+.1f" % m["c80"], m["centroid"],
+                         100 * m["share150"],
+                         "%.1f" % (1e3 * fl[1]) if fl and fl[0] >= FLUTTER_RATIO else "–",
+                         m["pink"], m["drums"]))
+    pink = [m["pink"] for m in ms]
+    drums = [m["drums"] for m in ms]
+    lines += ["", "Spread of the wet loudness: pink noise %.1f LU, drum loop %.1f LU." % (
+        max(pink) - min(pink), max(drums) - min(drums)), ""]
+    return "\n".join(lines)
 
 
 def main():
