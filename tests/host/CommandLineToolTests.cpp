@@ -265,13 +265,18 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
         ASSERT_EQ (run.exitCode, 0u) << run.output;
 
         // The reference takes the input as the tool reads it: quantised to 24 bits.
-        const auto expected = renderInProcess (readAudio (inputFile).samples, sampleRate, blockSize, hostSettings);
+        auto expected = renderInProcess (readAudio (inputFile).samples, sampleRate, blockSize, hostSettings);
         const auto actual = readAudio (outputFile);
         ASSERT_EQ (actual.samples.getNumChannels(), 2);
         EXPECT_EQ (actual.bitsPerSample, 24u);
         EXPECT_DOUBLE_EQ (actual.sampleRate, sampleRate);
-        ASSERT_EQ (actual.samples.getNumSamples(), expected.getNumSamples());
         EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.01f);
+
+        // The tool stops once the tail has died away; what it left out is below -90 dBFS.
+        const auto length = actual.samples.getNumSamples();
+        ASSERT_LE (length, expected.getNumSamples());
+        EXPECT_LT (expected.getMagnitude (length, expected.getNumSamples() - length), juce::Decibels::decibelsToGain (-90.0f));
+        expected.setSize (2, length, true);
         EXPECT_LE (largestDifference (expected, actual.samples), 2.0f * oneStepOf24Bits);
     }
 }
@@ -288,11 +293,30 @@ TEST_F (CommandLineTool, RendersTheBuiltInPhraseWhenGivenNoInput)
     EXPECT_EQ (phrase.samples.getNumChannels(), 2);
     EXPECT_EQ (phrase.bitsPerSample, 24u);
     EXPECT_DOUBLE_EQ (phrase.sampleRate, 44100.0);
-    // About three seconds of phrase and the plug-in's two-second tail.
-    EXPECT_NEAR (phrase.samples.getNumSamples() / 44100.0, 5.0, 0.5);
+    // About three seconds of phrase and the can's short ring.
+    EXPECT_TRUE (run.output.contains ("died away")) << run.output;
+    EXPECT_NEAR (phrase.samples.getNumSamples() / 44100.0, 3.4, 0.4);
     EXPECT_GT (phrase.samples.getMagnitude (0, phrase.samples.getNumSamples()), 0.01f);
     // Nothing else is left in the folder, such as the temporary file.
     EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+// The longest space rings well past the old fixed two seconds: nothing of it is cut.
+TEST_F (CommandLineTool, ARenderOfTheLongestSpaceEndsOnlyOnceItHasDiedAway)
+{
+    const auto outputFile = work.getChildFile ("glacier.wav");
+    const auto run = runVorn ({ "render", "-o", outputFile.getFullPathName(), "--plugin", bundle().getFullPathName(),
+                                "--space", "Glacier Cathedral", "--set", "reverb=100", "--set", "predelay=200" });
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+
+    const auto render = readAudio (outputFile);
+    const auto rate = render.sampleRate;
+    const auto length = render.samples.getNumSamples();
+    const auto lastTenth = juce::roundToInt (0.1 * rate);
+    ASSERT_GT (length, lastTenth);
+
+    EXPECT_GT (length / rate, 7.0) << run.output;
+    EXPECT_LT (render.samples.getMagnitude (length - lastTenth, lastTenth), juce::Decibels::decibelsToGain (-90.0f)) << run.output;
 }
 
 TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)

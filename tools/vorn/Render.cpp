@@ -115,12 +115,26 @@ private:
     int lastPercent = -1;
 };
 
-/** Runs the whole buffer through the plug-in in place; returns the wall-clock seconds taken. */
-double process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int blockSize, double sampleRate)
+/** How a render ended: when its output had died away, or at the plug-in's reported tail. */
+struct RenderEnd
 {
+    int length = 0;
+    bool diedAway = false;
+};
+
+/** Runs the buffer through the plug-in in place, the input and then its tail, and stops once
+    the output after the input has stayed below -90 dBFS for 100 ms. */
+RenderEnd process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int inputLength, int blockSize,
+                   double sampleRate, double& wallSeconds)
+{
+    const auto silence = juce::Decibels::decibelsToGain (-90.0f);
+    const auto quietNeeded = juce::roundToInt (0.1 * sampleRate);
+
     ProgressBar progress (audio.getNumSamples(), sampleRate);
     juce::MidiBuffer midi;
     const auto started = juce::Time::getMillisecondCounterHiRes();
+    RenderEnd end { audio.getNumSamples(), false };
+    auto quietFor = 0;
 
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
@@ -129,9 +143,25 @@ double process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, i
         plugin.processBlock (block, midi);
         midi.clear();
         progress.update (start + count);
+
+        for (int i = juce::jmax (start, inputLength); i < start + count; ++i)
+        {
+            const auto loud = std::abs (audio.getSample (0, i)) >= silence || std::abs (audio.getSample (1, i)) >= silence;
+            quietFor = loud ? 0 : quietFor + 1;
+
+            if (quietFor >= quietNeeded)
+            {
+                end = { i + 1, true };
+                break;
+            }
+        }
+
+        if (end.diedAway)
+            break;
     }
 
-    return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return end;
 }
 
 void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
@@ -187,8 +217,10 @@ void runRender (const Arguments& arguments)
     if (feedBothSides)
         audio.copyFrom (1, 0, source.audio, 0, 0, inputLength);
 
-    const auto wallSeconds = process (plugin, audio, arguments.blockSize, source.sampleRate);
+    auto wallSeconds = 0.0;
+    const auto end = process (plugin, audio, inputLength, arguments.blockSize, source.sampleRate, wallSeconds);
     plugin.releaseResources();
+    audio.setSize (2, end.length, true, false, true);
 
     writeWav (arguments.output, audio, source.sampleRate);
 
@@ -203,5 +235,9 @@ void runRender (const Arguments& arguments)
               << juce::roundToInt (source.sampleRate) << " Hz, peak " << peakText << ", "
               << juce::String (audioSeconds / juce::jmax (wallSeconds, 1.0e-6), 1) << "x realtime, written to "
               << arguments.output.getFullPathName() << std::endl;
+
+    std::cout << (end.diedAway ? "The tail died away below -90 dBFS for 100 ms."
+                               : "The render ended at the plug-in's reported tail of " + juce::String (plugin.getTailLengthSeconds(), 2) + " s.")
+              << std::endl;
 }
 } // namespace vorn

@@ -1,0 +1,292 @@
+// What a producer hears in the moments they create: a space switched, "length" automated,
+// the same space at another session rate.
+
+#include "TestSupport.h"
+
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+constexpr int glacier = 1, railwayCar = 12, motelBathroom = 17;
+
+/** Kick, snare and hat at 120 bpm, as a drum loop plays them. */
+juce::AudioBuffer<float> makeDrums (int samples)
+{
+    juce::AudioBuffer<float> drums (2, samples);
+    drums.clear();
+    juce::Random random (7);
+    const auto beat = (int) (rate / 2.0);
+
+    for (int start = 0; start < samples; start += beat / 2)
+    {
+        const auto step = start / (beat / 2);
+
+        for (int i = 0; i < juce::jmin ((int) (0.2 * rate), samples - start); ++i)
+        {
+            const auto t = (double) i / rate;
+            auto x = 0.0;
+
+            if (step % 4 == 0)   // kick: a falling 50 Hz thump
+                x += 0.6 * std::sin (juce::MathConstants<double>::twoPi * (50.0 * t + 40.0 * (1.0 - std::exp (-t * 30.0)) / 30.0)) * std::exp (-t * 12.0);
+            if (step % 4 == 2)   // snare: a 190 Hz body and noise
+                x += (0.3 * std::sin (juce::MathConstants<double>::twoPi * 190.0 * t) + 0.3 * (random.nextDouble() * 2.0 - 1.0)) * std::exp (-t * 25.0);
+            x += 0.1 * (random.nextDouble() * 2.0 - 1.0) * std::exp (-t * 150.0);   // hat
+
+            drums.addSample (0, start + i, (float) x);
+            drums.addSample (1, start + i, (float) x);
+        }
+    }
+
+    return drums;
+}
+
+/** A prepared processor at 100 % wet with nothing else colouring. */
+std::unique_ptr<Processor> makeWet (int space, double sampleRate = rate)
+{
+    auto processor = std::make_unique<Processor>();
+    setParameter (*processor, "space", (float) space);
+    setNeutralWet (*processor);
+    processor->setRateAndBufferSizeDetails (sampleRate, block);
+    processor->prepareToPlay (sampleRate, block);
+    return processor;
+}
+
+void processBlockAt (Processor& processor, juce::AudioBuffer<float>& signal, int start)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> piece (signal.getArrayOfWritePointers(), 2, start, juce::jmin (block, signal.getNumSamples() - start));
+    processor.processBlock (piece, midi);
+}
+
+/** The largest error, relative to the reference, over 20 ms windows from a sample on. */
+double worstWindowErrorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& reference, int from)
+{
+    const auto window = (int) (0.02 * rate);
+    auto worst = -400.0;
+
+    for (int start = from; start + window <= reference.getNumSamples(); start += window)
+    {
+        double error = 0.0, energy = 0.0;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = start; i < start + window; ++i)
+            {
+                error += juce::square ((double) actual.getSample (channel, i) - reference.getSample (channel, i));
+                energy += juce::square ((double) reference.getSample (channel, i));
+            }
+        }
+
+        // Windows where the reference itself is silent say nothing.
+        if (energy > 1.0e-12 * window)
+            worst = std::max (worst, 10.0 * std::log10 (error / energy + 1e-300));
+    }
+
+    return worst;
+}
+
+/** Runs a render, calling a change before the given block; returns the first block in which
+    the stage took a delivery. */
+int renderWithChange (Processor& processor, juce::AudioBuffer<float>& signal, int changeBlock, const std::function<void (int)>& change)
+{
+    auto firstSwitch = -1;
+
+    for (int index = 0, start = 0; start < signal.getNumSamples(); ++index, start += block)
+    {
+        if (index >= changeBlock)
+            change (index);
+
+        processBlockAt (processor, signal, start);
+
+        if (firstSwitch < 0 && processor.getSignalChain().getConvolutionStage().isSwitching())
+            firstSwitch = index;
+    }
+
+    return firstSwitch;
+}
+
+// During a change, no sample steps further and no 5 ms carries more energy above 8 kHz than
+// the drums around it do, in the second before and after.
+void expectNothingStandsOut (const juce::AudioBuffer<float>& output, int from, int to)
+{
+    const auto before = measureRange (output, rate, from - (int) rate, from);
+    const auto during = measureRange (output, rate, from, to);
+    const auto after = measureRange (output, rate, to, to + (int) rate);
+    EXPECT_LE (during.largestStep, 1.2f * std::max (before.largestStep, after.largestStep));
+    EXPECT_LE (during.largestHighBandEnergy, 2.0 * std::max (before.largestHighBandEnergy, after.largestHighBandEnergy));
+}
+
+// The switch is over, at the latest, two of the largest partitions and the 20 ms fade after
+// the block in which the stage took it.
+int settledAfter (int switchBlock)
+{
+    return (switchBlock + 1) * block + 2 * 8192 + (int) (0.02 * rate);
+}
+} // namespace
+
+TEST (Switching, ASpacePickedInTheWindowArrivesWithItsTailRingingAndWithoutAClick)
+{
+    const auto drums = makeDrums ((int) (9 * rate));
+    const auto changeBlock = (int) (3 * rate) / block;
+
+    auto switched = drums;
+    auto processor = makeWet (glacier);
+    const auto switchBlock = renderWithChange (*processor, switched, changeBlock, [&] (int index)
+    {
+        if (index == changeBlock)
+            setParameter (*processor, "space", (float) motelBathroom);   // the message thread: built at once
+    });
+    ASSERT_GE (switchBlock, changeBlock);
+    EXPECT_LE (switchBlock, changeBlock + 1);
+
+    auto fresh = drums, unchanged = drums;
+    auto reference = makeWet (motelBathroom);
+    renderWithChange (*reference, fresh, 0, [] (int) {});
+    auto original = makeWet (glacier);
+    renderWithChange (*original, unchanged, 0, [] (int) {});
+
+    // The switch takes effect where the output leaves the old space's; 20 ms later it is
+    // the new space's, as if that had been there from the start, its tail included.
+    auto takesEffect = 0;
+
+    while (takesEffect < switched.getNumSamples() && std::abs (switched.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
+        ++takesEffect;
+
+    EXPECT_LE (takesEffect, settledAfter (switchBlock));
+    EXPECT_LE (worstWindowErrorDb (switched, fresh, takesEffect + (int) (0.02 * rate)), -60.0);
+
+    expectNothingStandsOut (switched, switchBlock * block, settledAfter (switchBlock));
+}
+
+TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
+{
+    const auto drums = makeDrums ((int) (8 * rate));
+    const auto rampStart = (int) (2 * rate) / block, rampBlocks = (int) rate / block;
+
+    auto ramped = drums;
+    auto processor = makeWet (glacier);
+    auto& loader = processor->getSpaceLoader();
+    auto lastSwitch = 0;
+
+    renderWithChange (*processor, ramped, rampStart, [&] (int index)
+    {
+        // Automation from the host's thread, and a poll tick every 200 ms of audio.
+        if (index <= rampStart + rampBlocks)
+        {
+            const auto length = 100.0f - 70.0f * (float) (index - rampStart) / (float) rampBlocks;
+            std::thread host ([&] { setParameter (*processor, "length", length); });
+            host.join();
+        }
+
+        if ((index - rampStart) % (int) (0.2 * rate / block) == 0)
+        {
+            while (loader.isLoadingIR.load())
+                juce::Thread::sleep (1);
+
+            processor->servePendingSpaceRequest();
+
+            while (loader.isLoadingIR.load())
+                juce::Thread::sleep (1);
+        }
+
+        if (processor->getSignalChain().getConvolutionStage().isSwitching())
+            lastSwitch = index;
+    });
+
+    auto fresh = drums;
+    auto reference = makeWet (glacier);
+    setParameter (*reference, "length", 30.0f);
+    reference->prepareToPlay (rate, block);
+    renderWithChange (*reference, fresh, 0, [] (int) {});
+
+    ASSERT_LT (settledAfter (lastSwitch), ramped.getNumSamples() - (int) rate);
+    EXPECT_LE (worstWindowErrorDb (ramped, fresh, settledAfter (lastSwitch)), -60.0);
+
+    expectNothingStandsOut (ramped, rampStart * block, settledAfter (lastSwitch));
+}
+
+namespace
+{
+struct Measured
+{
+    double t30 = 0.0, centroid = 0.0;
+};
+
+// T30 from the Schroeder integral of the impulse's output (-5 to -35 dB), and the energy
+// centroid of its spectrum.
+Measured measureImpulseResponse (int space, double sampleRate)
+{
+    auto processor = makeWet (space, sampleRate);
+
+    // A pre-delay of whole samples at every rate, so its interpolation filters nothing.
+    setParameter (*processor, "predelay", 10.0f);
+    processor->prepareToPlay (sampleRate, block);
+    const auto length = (int) ((processor->getTailLengthSeconds() + 0.1) * sampleRate);
+    auto signal = makeImpulse (2, length);
+
+    for (int start = 0; start < length; start += block)
+        processBlockAt (*processor, signal, start);
+
+    std::vector<double> energy ((size_t) length);
+
+    for (int i = 0; i < length; ++i)
+        energy[(size_t) i] = juce::square ((double) signal.getSample (0, i)) + juce::square ((double) signal.getSample (1, i));
+
+    std::vector<double> decay ((size_t) length + 1, 0.0);
+
+    for (int i = length - 1; i >= 0; --i)
+        decay[(size_t) i] = decay[(size_t) i + 1] + energy[(size_t) i];
+
+    const auto crossing = [&] (double db)
+    {
+        for (int i = 0; i < length; ++i)
+            if (10.0 * std::log10 (decay[(size_t) i] / decay[0]) <= db)
+                return (double) i / sampleRate;
+
+        return (double) length / sampleRate;
+    };
+
+    Measured measured;
+    measured.t30 = 2.0 * (crossing (-35.0) - crossing (-5.0));
+
+    // The spectrum up to 16 kHz, read from a transform of the whole response.
+    const auto order = juce::jmax (10, (int) std::ceil (std::log2 ((double) length)));
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) (2 << order), 0.0f);
+    std::copy (signal.getReadPointer (0), signal.getReadPointer (0) + length, data.begin());
+    fft.performFrequencyOnlyForwardTransform (data.data());
+
+    double weighted = 0.0, total = 0.0;
+    const auto binHz = sampleRate / (double) (1 << order);
+
+    for (int bin = 1; bin * binHz < 16000.0; ++bin)
+    {
+        const auto power = juce::square ((double) data[(size_t) bin]);
+        weighted += power * bin * binHz;
+        total += power;
+    }
+
+    measured.centroid = weighted / total;
+    return measured;
+}
+} // namespace
+
+// A space is resampled from its file's rate to the session's: it decays as long and sounds
+// as bright at every rate.
+TEST (Switching, ASpaceDecaysAndSoundsTheSameAtEveryRate)
+{
+    for (const auto space : { glacier, railwayCar, motelBathroom })
+    {
+        const auto at48 = measureImpulseResponse (space, 48000.0);
+
+        for (const auto sampleRate : { 44100.0, 88200.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "space " << space << " at " << sampleRate << " Hz");
+            const auto measured = measureImpulseResponse (space, sampleRate);
+            EXPECT_NEAR (measured.t30 / at48.t30, 1.0, 0.03);
+            EXPECT_NEAR (measured.centroid / at48.centroid, 1.0, 0.03);
+        }
+    }
+}
