@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../processor/ParameterTable.h"
+
 #include <set>
 
 #include <cmath>
@@ -131,10 +133,11 @@ struct HostSetting
     float normalised;
 };
 
-// The same plain-to-normalised mapping the tool uses.
-float normalised (double value, double start, double end)
+// A plain value as the host sets it: normalised over the parameter's linear range.
+HostSetting hostSetting (const char* id, double value)
 {
-    return (float) ((value - start) / (end - start));
+    const auto& row = *vorn::findParameter (id);
+    return { row.name, (float) ((value - row.start) / (row.end - row.start)) };
 }
 
 /** The module hosted in this process, set up and fed as the tool does it. */
@@ -245,10 +248,10 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
     // The same settings in the tool's terms and in the host's normalised ones.
     const juce::StringArray toolSettings { "--set", "noise=0", "--set", "reverb=60", "--set", "predelay=35",
                                            "--space", "Glass Vase", "--block", "256" };
-    const std::vector<HostSetting> hostSettings { { "Noise", 0.0f },
-                                                  { "Reverb", normalised (60.0, 0.0, 100.0) },
-                                                  { "PreDelay", normalised (35.0, 1.0, 200.0) },
-                                                  { "Space", 26.0f / 29.0f } };
+    const std::vector<HostSetting> hostSettings { hostSetting (vorn::parameterIds::noise, 0.0),
+                                                  hostSetting (vorn::parameterIds::reverb, 60.0),
+                                                  hostSetting (vorn::parameterIds::predelay, 35.0),
+                                                  hostSetting (vorn::parameterIds::space, 26.0) };
 
     for (const auto channels : { 1, 2 })
     {
@@ -308,13 +311,17 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
     ASSERT_GE (parametersAt, 0) << run.output;
     ASSERT_GT (spacesAt, parametersAt) << run.output;
 
-    // Below the column titles: id, name, range, default, unit.
-    const juce::StringArray expectedRows { "reverb Reverb 0 to 100 50 %",     "lofi Lo-Fi 0 to 100 0 %",
-                                           "input Input -24 to 24 0 dB",      "predelay PreDelay 1 to 200 20 ms",
-                                           "length Length 1 to 100 100 %",    "width Width 0 to 100 100 %",
-                                           "preamp Preamp 0 to 24 0 dB",      "noise Noise 0 to 100 0 %",
-                                           "flutter Flutter 0 to 100 0 %",    "space Space 0 to 29 0",
-                                           "output Output -24 to 24 0 dB" };
+    // Below the column titles: id, name, range, default, unit. The tool reads all but the
+    // unit from the module, so these rows show the module agrees with the table.
+    juce::StringArray expectedRows;
+
+    for (const auto& row : vorn::parameterTable)
+        expectedRows.add ((juce::StringArray { row.id, row.name, juce::String (juce::roundToInt (row.start)), "to",
+                                               juce::String (juce::roundToInt (row.end)),
+                                               juce::String (juce::roundToInt (row.defaultValue)), row.unit })
+                              .joinIntoString (" ")
+                              .trimEnd());
+
     juce::StringArray rows;
 
     for (int i = parametersAt + 2; i < lines.size() && lines[i].isNotEmpty(); ++i)
