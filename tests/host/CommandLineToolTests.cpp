@@ -347,6 +347,36 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
         EXPECT_EQ (spaces[index], juce::String (index) + "  " + name);
 }
 
+// A clipped render is still written, and the gain it names is enough: the same input scaled
+// by it renders below full scale (the dry path is linear, so a gain before equals one after).
+TEST_F (CommandLineTool, ClippedRenderNamesTheGainThatAvoidsIt)
+{
+    constexpr double sampleRate = 48000.0;
+
+    const auto render = [this] (const juce::AudioBuffer<float>& input)
+    {
+        const auto inputFile = root.getNonexistentChildFile ("input", ".wav");
+        EXPECT_TRUE (writeWav (inputFile, input, sampleRate));
+        return runVorn ({ "render", inputFile.getFullPathName(), "-o", work.getChildFile ("loud.wav").getFullPathName(),
+                          "--plugin", bundle().getFullPathName(), "--set", "reverb=0", "--set", "input=24", "--set", "output=24" });
+    };
+
+    auto input = makeInput (2, 14400);
+    const auto loud = render (input);
+    ASSERT_EQ (loud.exitCode, 0u) << loud.output;
+    ASSERT_TRUE (loud.output.contains ("clipped (a gain of ")) << loud.output;
+    EXPECT_GT (loud.output.fromFirstOccurrenceOf ("peak ", false, false).getDoubleValue(), 0.0) << loud.output;
+
+    const auto gain = loud.output.fromFirstOccurrenceOf ("a gain of ", false, false).getDoubleValue();
+    ASSERT_LT (gain, 0.0) << loud.output;
+
+    input.applyGain (juce::Decibels::decibelsToGain ((float) gain));
+    const auto lowered = render (input);
+    ASSERT_EQ (lowered.exitCode, 0u) << lowered.output;
+    EXPECT_FALSE (lowered.output.contains ("clipped")) << lowered.output;
+    EXPECT_LE (lowered.output.fromFirstOccurrenceOf ("peak ", false, false).getDoubleValue(), 0.0) << lowered.output;
+}
+
 TEST_F (CommandLineTool, SnapshotWritesTheWindowAsPng)
 {
     const auto pngFile = work.getChildFile ("window.png");
