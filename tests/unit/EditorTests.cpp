@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,11 +137,6 @@ void runMessageLoopFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-struct SpaceListenerCount : juce::AudioProcessorValueTreeState::Listener
-{
-    void parameterChanged (const juce::String&, float) override { ++calls; }
-    std::atomic<int> calls { 0 };
-};
 } // namespace
 
 /** Opens the window the way a host does: as the processor's active editor, and tells the
@@ -193,25 +190,40 @@ TEST_F (EditorWindow, IsFixedAt800By600WithEveryControlInPlace)
     EXPECT_FALSE (window.isResizable());
     ASSERT_EQ (window.getNumChildComponents(), selectorIndex + 1);
 
-    std::vector<juce::Rectangle<int>> expected { { 44, 213, 200, 200 }, { 556, 213, 200, 200 } };
-
-    for (const auto x : { 67, 145, 224, 302, 459, 538, 616, 695 })
-        expected.push_back ({ x, 524, 38, 38 });
-
-    expected.push_back ({ 84, 185, 120, 20 });
-    expected.push_back ({ 596, 185, 120, 20 });
-
-    for (const auto x : { 52, 130, 209, 287, 444, 523, 601, 680 })
-        expected.push_back ({ x, 506, 68, 18 });
-
-    expected.push_back ({ 239, 111, 320, 44 });
-
-    for (int i = 0; i < window.getNumChildComponents(); ++i)
+    // The layout as designed, one row per child in stacking order.
+    struct Placement
     {
-        SCOPED_TRACE ("child " + std::to_string (i));
-        EXPECT_EQ (window.getChildComponent (i)->getBounds().toString().toStdString(),
-                   expected[(size_t) i].toString().toStdString());
-    }
+        int child;
+        juce::Rectangle<int> bounds;
+    };
+
+    const Placement layout[] = {
+        { reverbControl, { 44, 213, 200, 200 } },
+        { lofiControl, { 556, 213, 200, 200 } },
+        { inputControl, { 67, 524, 38, 38 } },
+        { predelayControl, { 145, 524, 38, 38 } },
+        { lengthControl, { 224, 524, 38, 38 } },
+        { widthControl, { 302, 524, 38, 38 } },
+        { preampControl, { 459, 524, 38, 38 } },
+        { noiseControl, { 538, 524, 38, 38 } },
+        { flutterControl, { 616, 524, 38, 38 } },
+        { outputControl, { 695, 524, 38, 38 } },
+        { firstLabel + reverbControl, { 84, 185, 120, 20 } },
+        { firstLabel + lofiControl, { 596, 185, 120, 20 } },
+        { firstLabel + inputControl, { 52, 506, 68, 18 } },
+        { firstLabel + predelayControl, { 130, 506, 68, 18 } },
+        { firstLabel + lengthControl, { 209, 506, 68, 18 } },
+        { firstLabel + widthControl, { 287, 506, 68, 18 } },
+        { firstLabel + preampControl, { 444, 506, 68, 18 } },
+        { firstLabel + noiseControl, { 523, 506, 68, 18 } },
+        { firstLabel + flutterControl, { 601, 506, 68, 18 } },
+        { firstLabel + outputControl, { 680, 506, 68, 18 } },
+        { selectorIndex, { 239, 111, 320, 44 } },
+    };
+
+    for (const auto& [index, bounds] : layout)
+        EXPECT_EQ (window.getChildComponent (index)->getBounds().toString().toStdString(), bounds.toString().toStdString())
+            << "child " << index;
 
     for (int i = 0; i < numControls; ++i)
     {
@@ -364,35 +376,53 @@ TEST_F (EditorWindow, ChangeFromAnotherThreadOnlyPostsThePictureUpdate)
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (cardboardBoxFort)));
 }
 
-// A window that stayed registered would be called after its deletion on every change.
-TEST_F (EditorWindow, ClosedWindowsLeaveNoSpaceListenerBehind)
+// A closed window must never be reached again: not as a listener of "space", and not by an
+// update it posted before it closed. Each window here lives in storage that is overwritten
+// once it is gone, so reaching it crashes, and the run in its own process fails.
+class ClosedEditorWindow : public EditorWindow
 {
-    SpaceListenerCount counter;
-    processor.apvts.addParameterListener ("space", &counter);
-
-    for (int i = 0; i < 20; ++i)
+protected:
+    template <typename Body>
+    void expectSurvives (Body&& body)
     {
-        openEditor();
-        closeEditor();
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+        EXPECT_EXIT ({ body(); std::exit (0); }, ::testing::ExitedWithCode (0), "");
     }
 
-    setParameter (processor, "space", (float) matchbox);
-    setFromHostThread (processor, "space", (float) altoidsTin);
-    runMessageLoopFor (50);
+    void openAndClose (const std::function<void()>& whileOpen = {})
+    {
+        auto* window = new (storage.data()) Editor (processor, processor.apvts);
 
-    EXPECT_EQ (counter.calls.load(), 2);
-    processor.apvts.removeParameterListener ("space", &counter);
+        if (whileOpen)
+            whileOpen();
+
+        window->~Editor();
+        storage.fill (std::byte { 0xA5 });
+    }
+
+    alignas (Editor) std::array<std::byte, sizeof (Editor)> storage {};
+};
+
+TEST_F (ClosedEditorWindow, LeavesNoSpaceListenerBehind)
+{
+    expectSurvives ([this]
+    {
+        for (int i = 0; i < 3; ++i)
+            openAndClose();
+
+        setParameter (processor, "space", (float) matchbox);
+        setFromHostThread (processor, "space", (float) altoidsTin);
+        runMessageLoopFor (50);
+    });
 }
 
-TEST_F (EditorWindow, UpdatePostedBeforeClosingIsHarmless)
+TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
 {
-    openEditor();
-    setFromHostThread (processor, "space", (float) glassVase);
-    closeEditor();
-    runMessageLoopFor (50);
-
-    auto& window = openEditor();
-    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
+    expectSurvives ([this]
+    {
+        openAndClose ([this] { setFromHostThread (processor, "space", (float) glassVase); });
+        runMessageLoopFor (50);
+    });
 }
 
 // The processor's own poller stands aside while a window is open, so the window's serves.
