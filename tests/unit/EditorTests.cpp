@@ -5,6 +5,7 @@
 
 #include "editor/PluginEditor.h"
 #include "engine/SpaceLibrary.h"
+#include "processor/ParameterTable.h"
 
 #include <BinaryData.h>
 
@@ -256,9 +257,9 @@ TEST_F (EditorWindow, LabelsShowValuesSetBeforeOpening)
     };
 
     const Case cases[] = {
-        { inputControl, "input", -3.5f, "-3.50 dB" },
-        { lofiControl, "lofi", 33.3f, "33.30 %" },
-        { predelayControl, "predelay", 200.0f, "200.00 ms" },
+        { inputControl, vorn::parameterIds::input, -3.5f, "-3.50 dB" },
+        { lofiControl, vorn::parameterIds::lofi, 33.3f, "33.30 %" },
+        { predelayControl, vorn::parameterIds::predelay, 200.0f, "200.00 ms" },
     };
 
     for (const auto& c : cases)
@@ -283,17 +284,17 @@ TEST_F (EditorWindow, TypedValuesReachTheParameterThroughTheKnob)
     };
 
     const Case cases[] = {
-        { reverbControl, "reverb", 50.0f, "75", 75.0f, "75.00 %" },
-        { reverbControl, "reverb", 50.0f, "12,5 %", 12.0f, "12.00 %" },
-        { reverbControl, "reverb", 50.0f, "500", 100.0f, "100.00 %" },
-        { reverbControl, "reverb", 50.0f, "abc", 0.0f, "0.00 %" },
-        { predelayControl, "predelay", 20.0f, "abc", 1.0f, "1.00 ms" },
-        { inputControl, "input", 0.0f, "-30 dB", -24.0f, "-24.00 dB" },
-        { noiseControl, "noise", 0.0f, "12.5 dB", 12.5f, "12.50 %" },
-        { reverbControl, "reverb", 50.0f, "nan %", 0.0f, "0.00 %" },
-        { inputControl, "input", 0.0f, "-inf", -24.0f, "-24.00 dB" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "75", 75.0f, "75.00 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "12,5 %", 12.0f, "12.00 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "500", 100.0f, "100.00 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "abc", 0.0f, "0.00 %" },
+        { predelayControl, vorn::parameterIds::predelay, 20.0f, "abc", 1.0f, "1.00 ms" },
+        { inputControl, vorn::parameterIds::input, 0.0f, "-30 dB", -24.0f, "-24.00 dB" },
+        { noiseControl, vorn::parameterIds::noise, 0.0f, "12.5 dB", 12.5f, "12.50 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "nan %", 0.0f, "0.00 %" },
+        { inputControl, vorn::parameterIds::input, 0.0f, "-inf", -24.0f, "-24.00 dB" },
         // Typing the current value changes nothing, so the label keeps what was typed.
-        { reverbControl, "reverb", 50.0f, "50", 50.0f, "50" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "50", 50.0f, "50" },
     };
 
     openEditor();
@@ -329,7 +330,7 @@ TEST_F (EditorWindow, OpensOnTheCurrentSpaceAndItsPicture)
     for (const auto space : { 0, 4 })
     {
         SCOPED_TRACE ("space " + std::to_string (space));
-        setParameter (processor, "space", (float) space);
+        setParameter (processor, vorn::parameterIds::space, (float) space);
 
         auto& window = openEditor();
         EXPECT_EQ (control<juce::ComboBox> (selectorIndex).getSelectedId(), space + 1);
@@ -346,7 +347,7 @@ TEST_F (EditorWindow, PickedSpaceSetsTheParameterAndThePictureFollowsOnTheMessag
 
     control<juce::ComboBox> (selectorIndex).setSelectedId (tinCan + 1, juce::sendNotificationSync);
 
-    EXPECT_EQ ((int) getParameter (processor, "space"), tinCan);
+    EXPECT_EQ ((int) getParameter (processor, vorn::parameterIds::space), tinCan);
     EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
@@ -357,8 +358,8 @@ TEST_F (EditorWindow, TwoQuickChangesEndOnTheSecondPicture)
 {
     auto& window = openEditor();
 
-    setParameter (processor, "space", (float) ceramicPitcher);
-    setParameter (processor, "space", (float) glassVase);
+    setParameter (processor, vorn::parameterIds::space, (float) ceramicPitcher);
+    setParameter (processor, vorn::parameterIds::space, (float) glassVase);
     runMessageLoopFor (50);
 
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
@@ -369,14 +370,14 @@ TEST_F (EditorWindow, ChangeFromAnotherThreadOnlyPostsThePictureUpdate)
     auto& window = openEditor();
     const auto before = window.getSpaceImage();
 
-    setFromHostThread (processor, "space", (float) cardboardBoxFort);
+    setFromHostThread (processor, vorn::parameterIds::space, (float) cardboardBoxFort);
     EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (cardboardBoxFort)));
 }
 
-// A closed window must never be reached again: not as a listener of "space", and not by an
+// A closed window must never be reached again: not as a listener of vorn::parameterIds::space, and not by an
 // update it posted before it closed. Each window here lives in storage that is overwritten
 // once it is gone, so reaching it crashes, and the run in its own process fails.
 class ClosedEditorWindow : public EditorWindow
@@ -410,8 +411,8 @@ TEST_F (ClosedEditorWindow, LeavesNoSpaceListenerBehind)
         for (int i = 0; i < 3; ++i)
             openAndClose();
 
-        setParameter (processor, "space", (float) matchbox);
-        setFromHostThread (processor, "space", (float) altoidsTin);
+        setParameter (processor, vorn::parameterIds::space, (float) matchbox);
+        setFromHostThread (processor, vorn::parameterIds::space, (float) altoidsTin);
         runMessageLoopFor (50);
     });
 }
@@ -420,7 +421,7 @@ TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
 {
     expectSurvives ([this]
     {
-        openAndClose ([this] { setFromHostThread (processor, "space", (float) glassVase); });
+        openAndClose ([this] { setFromHostThread (processor, vorn::parameterIds::space, (float) glassVase); });
         runMessageLoopFor (50);
     });
 }
@@ -428,14 +429,14 @@ TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
 // The processor's own poller stands aside while a window is open, so the window's serves.
 TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
 {
-    setParameter (processor, "space", (float) matchbox);
+    setParameter (processor, vorn::parameterIds::space, (float) matchbox);
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
 
     openEditor();
     ASSERT_EQ (processor.getActiveEditor(), editor.get());
 
-    setFromHostThread (processor, "space", (float) tinCan);
+    setFromHostThread (processor, vorn::parameterIds::space, (float) tinCan);
     ASSERT_EQ (processor.pendingSpaceIndex.load(), tinCan);
 
     EXPECT_TRUE (runMessageLoopUntil ([this] { return processor.pendingSpaceIndex.load() == -1; }, 400));
@@ -446,7 +447,7 @@ TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
     // With the window closed and the processor released nothing polls any more.
     closeEditor();
     processor.releaseResources();
-    setFromHostThread (processor, "space", (float) matchbox);
+    setFromHostThread (processor, vorn::parameterIds::space, (float) matchbox);
     runMessageLoopFor (300);
     EXPECT_EQ (processor.pendingSpaceIndex.load(), matchbox);
 }

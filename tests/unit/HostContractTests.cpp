@@ -59,14 +59,14 @@ TEST (HostContract, SpaceChoiceListsTheThirtySpacesInTableOrder)
         EXPECT_EQ (spaceNames[i], vorn::spaceLibrary[i].name);
 
     Processor processor;
-    auto* space = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("space"));
+    auto* space = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (vorn::parameterIds::space));
     ASSERT_NE (space, nullptr);
     EXPECT_EQ (space->choices, spaceNames);
     EXPECT_EQ (space->getCurrentChoiceName(), "Shallow Cave");
     EXPECT_NEAR (space->convertTo0to1 (3.0f), 3.0f / 29.0f, 1.0e-6f);
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (space)->getNumSteps(), 30);
 
-    setParameter (processor, "space", 3.0f);
+    setParameter (processor, vorn::parameterIds::space, 3.0f);
     EXPECT_EQ (space->getCurrentChoiceName(), "Airship Hangar");
 }
 
