@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# From a fresh clone: installs what is missing, builds the plug-in (VST3, LV2, Standalone) and
-# the command-line host, installs the plug-ins where Linux hosts look for them, renders the
-# built-in phrase through a few contrasting spaces and snapshots the window.
+# From a fresh clone: installs the Debian packages the Linux build needs that are missing,
+# builds the plug-in (VST3, LV2, Standalone) and the command-line host, installs the plug-ins
+# where Linux hosts look for them (replacing, with a note, any bundle of the same name there),
+# renders the built-in phrase through a few contrasting spaces and snapshots the window.
 #
-#   ./build.sh --windows   also cross-builds the Windows x64 VST3 and AAX modules (build-win)
+#   ./build.sh --windows   also installs the cross tools and cross-builds the Windows x64 VST3
+#                          and AAX modules (build-win)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,16 +16,33 @@ case "${1:-}" in
     *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
 esac
 
-tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Only what this build needs: the test suite's tools come with ./test.sh, the cross tools
+# with --windows.
+if [ "$windows" = 1 ]; then
+    tools/setup.sh linux windows
+else
+    tools/setup.sh linux
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
 cmake --build build --target Vorn_VST3 Vorn_LV2 Vorn_Standalone vorn -j"$(nproc)"
 
 artefacts="build/Vorn_artefacts/Release"
 name="Vorn Lo-Fi Convolution Reverb Free Demo"
 
+# Replaces an installed bundle of the same name, and says so: it may be a build of another
+# version that a host has already scanned.
 install_bundle() {
+    local target="$2/$(basename "$1")"
     mkdir -p "$2"
-    rm -rf "$2/$(basename "$1")"
+
+    if [ -e "$target" ]; then
+        echo "Replacing the installed $target"
+        rm -rf "$target"
+    else
+        echo "Installing $target"
+    fi
+
     cp -R "$1" "$2/"
 }
 

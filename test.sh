@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+tools/setup.sh linux windows test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON
 cmake --build build -j"$(nproc)"
 tools/windows/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"

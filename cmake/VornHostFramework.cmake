@@ -10,7 +10,6 @@ target_link_libraries(VornHostFramework PRIVATE
     PkgConfig::VornAudioCodecs)
 target_compile_definitions(VornHostFramework PUBLIC
     JUCE_PLUGINHOST_VST3=1
-    JUCE_STANDALONE_APPLICATION=1
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_DISPLAY_SPLASH_SCREEN=0

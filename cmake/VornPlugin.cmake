@@ -29,7 +29,6 @@ juce_add_plugin(Vorn
     LV2URI "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
     FORMATS ${vorn_formats})
 
-# Our own sources, built with warnings on; the framework's headers are not ours to fix.
 set(vorn_sources
     processor/PluginProcessor.cpp
     processor/ParameterLayout.cpp
@@ -51,17 +50,21 @@ set(vorn_sources
 
 target_sources(Vorn PRIVATE ${vorn_sources})
 
+# Our own sources build with warnings on; the framework's headers are not ours to fix.
+set_source_files_properties(${vorn_sources} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wno-dangling-pointer")
+
 target_compile_definitions(Vorn
     PUBLIC
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
+        # The tests reuse this build of the framework and run its message loop by hand
+        # (runDispatchLoopUntil), which the framework offers only with modal loops allowed.
         JUCE_MODAL_LOOPS_PERMITTED=1
         # Debian's framework replaces the LV2 URI given above with the product name unless
         # the plug-in defines it itself.
         JucePlugin_LV2URI="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
-        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
         kVstVersionString="VST 3.7.12")
 
 # FFTW does the convolution's transforms, linked statically so users need no FFTW of their
@@ -85,9 +88,6 @@ target_link_libraries(Vorn
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
-
-set_source_files_properties(${vorn_sources}
-    PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wno-dangling-pointer")
 
 # Gives a Windows module the plug-in's version resource.
 function(vorn_add_version_resource target module_file_name)

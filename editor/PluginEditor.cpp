@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "../engine/SpaceLibrary.h"
+#include "../processor/ParameterTable.h"
 
 #include <BinaryData.h>
 
@@ -83,12 +84,12 @@ VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioPr
         knob->setLookAndFeel (nullptr);
 
     spaceSelector.setLookAndFeel (nullptr);
-    valueTreeState.removeParameterListener ("space", this);
+    valueTreeState.removeParameterListener (vorn::parameterIds::space, this);
 }
 
 void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
 {
-    valueTreeState.addParameterListener ("space", this);
+    valueTreeState.addParameterListener (vorn::parameterIds::space, this);
 
     largeKnobLookAndFeel = std::make_unique<LargeKnobLookAndFeel>();
     outlineKnobLookAndFeel = std::make_unique<OutlineKnobLookAndFeel>();
@@ -99,20 +100,19 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
         juce::Label& label;
         std::unique_ptr<SliderAttachment>& attachment;
         const char* parameterID;
-        const char* suffix;
     };
 
     const Control controls[] = {
-        { reverbSlider, reverbLabel, reverbAttachment, "reverb", " %" },
-        { lofiSlider, lofiLabel, lofiAttachment, "lofi", " %" },
-        { inputSlider, inputLabel, inputAttachment, "input", " dB" },
-        { predelaySlider, predelayLabel, predelayAttachment, "predelay", " ms" },
-        { lengthSlider, lengthLabel, lengthAttachment, "length", " %" },
-        { widthSlider, widthLabel, widthAttachment, "width", " %" },
-        { preampSlider, preampLabel, preampAttachment, "preamp", " dB" },
-        { noiseSlider, noiseLabel, noiseAttachment, "noise", " %" },
-        { flutterSlider, flutterLabel, flutterAttachment, "flutter", " %" },
-        { outputSlider, outputLabel, outputAttachment, "output", " dB" },
+        { reverbSlider, reverbLabel, reverbAttachment, vorn::parameterIds::reverb },
+        { lofiSlider, lofiLabel, lofiAttachment, vorn::parameterIds::lofi },
+        { inputSlider, inputLabel, inputAttachment, vorn::parameterIds::input },
+        { predelaySlider, predelayLabel, predelayAttachment, vorn::parameterIds::predelay },
+        { lengthSlider, lengthLabel, lengthAttachment, vorn::parameterIds::length },
+        { widthSlider, widthLabel, widthAttachment, vorn::parameterIds::width },
+        { preampSlider, preampLabel, preampAttachment, vorn::parameterIds::preamp },
+        { noiseSlider, noiseLabel, noiseAttachment, vorn::parameterIds::noise },
+        { flutterSlider, flutterLabel, flutterAttachment, vorn::parameterIds::flutter },
+        { outputSlider, outputLabel, outputAttachment, vorn::parameterIds::output },
     };
     constexpr size_t numLargeKnobs = 2;
 
@@ -142,7 +142,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
         attach (controls[i]);
 
     for (const auto& control : controls)
-        setupValueText (control.knob, control.suffix);
+        setupValueText (control.knob, juce::String (" ") + vorn::findParameter (control.parameterID)->unit);
 
     for (const auto& control : controls)
     {
@@ -160,9 +160,9 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
     spaceSelector.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (spaceSelector);
 
-    spaceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, "space", spaceSelector);
+    spaceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, vorn::parameterIds::space, spaceSelector);
 
-    const auto currentSpace = valueTreeState.getRawParameterValue ("space")->load();
+    const auto currentSpace = valueTreeState.getRawParameterValue (vorn::parameterIds::space)->load();
     spaceSelector.setSelectedId ((int) (currentSpace + 1.0f), juce::dontSendNotification);
     updateSpaceImage (spaceSelector.getSelectedId() - 1);
 
@@ -256,7 +256,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::updateSpaceImage (int spaceI
 
 void VornLoFiConvolutionReverbAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (parameterID != "space")
+    if (parameterID != vorn::parameterIds::space)
         return;
 
     const auto index = (int) newValue;

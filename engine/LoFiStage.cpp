@@ -21,17 +21,12 @@ LoFiStage::Coefficients LoFiStage::designLowPass (double sampleRate) noexcept
 
 void LoFiStage::prepare (double sampleRate)
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (coefficientLock);
-        coefficients = designLowPass (sampleRate);
-    }
-
+    coefficients = designLowPass (sampleRate);
     reset();
 }
 
 void LoFiStage::reset() noexcept
 {
-    const juce::SpinLock::ScopedLockType lock (coefficientLock);
     holdValues.fill (0.0f);
     holdCounters.fill (0);
     z1.fill (0.0f);

@@ -44,7 +44,6 @@ private:
     std::array<int, maxChannels> holdCounters {};
     Coefficients coefficients;
     std::array<float, maxChannels> z1 {}, z2 {};
-    juce::SpinLock coefficientLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoFiStage)
 };

@@ -1,32 +1,26 @@
 #include "PluginProcessor.h"
+#include "ParameterTable.h"
 
 #include "../engine/SpaceLibrary.h"
+
+static_assert (vorn::findParameter (vorn::parameterIds::space)->end == (float) (vorn::numSpaces - 1),
+               "the space choice spans the space table");
 
 juce::AudioProcessorValueTreeState::ParameterLayout VornLoFiConvolutionReverbAudioProcessor::createParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    // Hosts list parameters in this order, and JUCE hashes each ID into the host's parameter
-    // number: never reorder or rename them.
-    const auto addFloat = [&parameters] (const char* id, const char* name, float start, float end, float defaultValue)
+    for (const auto& row : vorn::parameterTable)
     {
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                           name,
-                                                                           juce::NormalisableRange<float> (start, end),
-                                                                           defaultValue));
-    };
+        const juce::ParameterID id { row.id, 1 };
 
-    addFloat ("reverb", "Reverb", 0.0f, 100.0f, 50.0f);
-    addFloat ("lofi", "Lo-Fi", 0.0f, 100.0f, 0.0f);
-    addFloat ("input", "Input", -24.0f, 24.0f, 0.0f);
-    addFloat ("predelay", "PreDelay", 1.0f, 200.0f, 20.0f);
-    addFloat ("length", "Length", 1.0f, 100.0f, 100.0f);
-    addFloat ("width", "Width", 0.0f, 100.0f, 100.0f);
-    addFloat ("preamp", "Preamp", 0.0f, 24.0f, 0.0f);
-    addFloat ("noise", "Noise", 0.0f, 100.0f, 0.0f);
-    addFloat ("flutter", "Flutter", 0.0f, 100.0f, 0.0f);
-    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "space", 1 }, "Space", spaceNames, 0));
-    addFloat ("output", "Output", -24.0f, 24.0f, 0.0f);
+        if (vorn::isChoice (row))
+            parameters.push_back (std::make_unique<juce::AudioParameterChoice> (id, row.name, spaceNames, (int) row.defaultValue));
+        else
+            parameters.push_back (std::make_unique<juce::AudioParameterFloat> (id, row.name,
+                                                                               juce::NormalisableRange<float> (row.start, row.end),
+                                                                               row.defaultValue));
+    }
 
     return { parameters.begin(), parameters.end() };
 }

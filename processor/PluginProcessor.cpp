@@ -1,21 +1,22 @@
 #include "PluginProcessor.h"
+#include "ParameterTable.h"
 
 #include "../editor/PluginEditor.h"
 #include "../engine/ResponseBuilder.h"
 #include "../engine/SpaceLibrary.h"
 
 VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
-    : reverb (*state.getRawParameterValue ("reverb")),
-      lofi (*state.getRawParameterValue ("lofi")),
-      input (*state.getRawParameterValue ("input")),
-      predelay (*state.getRawParameterValue ("predelay")),
-      length (*state.getRawParameterValue ("length")),
-      width (*state.getRawParameterValue ("width")),
-      preamp (*state.getRawParameterValue ("preamp")),
-      noise (*state.getRawParameterValue ("noise")),
-      flutter (*state.getRawParameterValue ("flutter")),
-      space (*state.getRawParameterValue ("space")),
-      output (*state.getRawParameterValue ("output"))
+    : reverb (*state.getRawParameterValue (vorn::parameterIds::reverb)),
+      lofi (*state.getRawParameterValue (vorn::parameterIds::lofi)),
+      input (*state.getRawParameterValue (vorn::parameterIds::input)),
+      predelay (*state.getRawParameterValue (vorn::parameterIds::predelay)),
+      length (*state.getRawParameterValue (vorn::parameterIds::length)),
+      width (*state.getRawParameterValue (vorn::parameterIds::width)),
+      preamp (*state.getRawParameterValue (vorn::parameterIds::preamp)),
+      noise (*state.getRawParameterValue (vorn::parameterIds::noise)),
+      flutter (*state.getRawParameterValue (vorn::parameterIds::flutter)),
+      space (*state.getRawParameterValue (vorn::parameterIds::space)),
+      output (*state.getRawParameterValue (vorn::parameterIds::output))
 {
 }
 
@@ -40,7 +41,7 @@ VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    apvts.addParameterListener ("space", this);
+    apvts.addParameterListener (vorn::parameterIds::space, this);
 
     // Reads every response's header once, here rather than on whatever thread a host first
     // asks for the tail.
@@ -95,7 +96,7 @@ void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<fl
 
 void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (parameterID != "space" || isRestoringState.load())
+    if (parameterID != vorn::parameterIds::space || isRestoringState.load())
         return;
 
     const auto index = (int) newValue;
@@ -116,7 +117,7 @@ void VornLoFiConvolutionReverbAudioProcessor::servePendingSpaceRequest()
 
 double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
 {
-    constexpr auto longestPredelaySeconds = 0.2;
+    const auto longestPredelaySeconds = vorn::findParameter (vorn::parameterIds::predelay)->end * 0.001;
     return vorn::ResponseBuilder::longestResponseSeconds() + longestPredelaySeconds + (double) PreDelayFlutter::flutterDepthSeconds;
 }
 

@@ -4,3 +4,6 @@
 add_custom_command(TARGET Vorn_LV2 POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:Vorn_LV2>" -P "${CMAKE_CURRENT_LIST_DIR}/FixManifest.cmake"
     VERBATIM)
+
+# The fix-up runs only when the module is linked, so a change to it links again.
+set_property(TARGET Vorn_LV2 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/FixManifest.cmake")

@@ -1,9 +1,11 @@
 // The module's factory as hosts see it: the framework's factory (component and controller)
 // followed by a compatibility class, which tells hosts that this plug-in replaces no earlier
-// plug-in. The framework's own factory function is renamed at build time and wrapped here.
+// plug-in. The framework's own factory function is renamed at build time and wrapped here,
+// and so is its controller, to describe the space choice as a list of names.
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <atomic>
@@ -32,6 +34,7 @@ DEF_CLASS_IID (IPluginCompatibility)
 
 constexpr uint32 classIdPrefix = 0xABCDEF01;
 constexpr uint32 componentWord = 0x9182FAEB;
+constexpr uint32 controllerWord = 0x1234ABCD;
 constexpr uint32 compatibilityWord = 0xC0DEF00D;
 constexpr const char* compatibilityCategory = "Plugin Compatibility Class";
 
@@ -49,16 +52,12 @@ std::string classIdText (uint32 secondWord)
     return text;
 }
 
-class PluginCompatibility final : public IPluginCompatibility
+/** An object of ours that hosts hold by reference count: it goes with the last release. */
+template <typename Interface>
+class RefCounted : public Interface
 {
 public:
-    tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
-    {
-        QUERY_INTERFACE (queriedIid, obj, FUnknown::iid, IPluginCompatibility)
-        QUERY_INTERFACE (queriedIid, obj, IPluginCompatibility::iid, IPluginCompatibility)
-        *obj = nullptr;
-        return kNoInterface;
-    }
+    virtual ~RefCounted() = default;
 
     uint32 PLUGIN_API addRef() override { return ++refCount; }
 
@@ -70,6 +69,21 @@ public:
             delete this;
 
         return remaining;
+    }
+
+private:
+    std::atomic<uint32> refCount { 1 };
+};
+
+class PluginCompatibility final : public RefCounted<IPluginCompatibility>
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
+    {
+        QUERY_INTERFACE (queriedIid, obj, FUnknown::iid, IPluginCompatibility)
+        QUERY_INTERFACE (queriedIid, obj, IPluginCompatibility::iid, IPluginCompatibility)
+        *obj = nullptr;
+        return kNoInterface;
     }
 
     // The processor declares no earlier classes, so the component replaces nothing.
@@ -88,8 +102,6 @@ public:
         return kResultTrue;
     }
 
-private:
-    std::atomic<uint32> refCount { 1 };
 };
 
 PClassInfo2 compatibilityClassInfo()
@@ -105,13 +117,93 @@ PClassInfo2 compatibilityClassInfo()
                         kVstVersionString);
 }
 
+/** The framework's controller with one correction: the framework gives a choice parameter
+    its steps but does not flag it as a list, so hosts show a bare 0-to-1 control instead of
+    the names. Every stepped parameter of this plug-in is a choice (the bypass and program
+    parameters carry flags of their own). Everything else goes to the framework's controller;
+    other interfaces are answered by it directly. */
+class ListFlaggingController final : public RefCounted<Vst::IEditController>
+{
+public:
+    explicit ListFlaggingController (Vst::IEditController* frameworkControllerToWrap)
+        : controller (frameworkControllerToWrap)
+    {
+    }
+
+    ~ListFlaggingController() override { controller->release(); }
+
+    tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
+    {
+        QUERY_INTERFACE (queriedIid, obj, FUnknown::iid, Vst::IEditController)
+        QUERY_INTERFACE (queriedIid, obj, IPluginBase::iid, Vst::IEditController)
+        QUERY_INTERFACE (queriedIid, obj, Vst::IEditController::iid, Vst::IEditController)
+        return controller->queryInterface (queriedIid, obj);
+    }
+
+    tresult PLUGIN_API getParameterInfo (int32 index, Vst::ParameterInfo& info) override
+    {
+        const auto result = controller->getParameterInfo (index, info);
+        constexpr int32 ownRole = Vst::ParameterInfo::kIsBypass | Vst::ParameterInfo::kIsProgramChange
+                                  | Vst::ParameterInfo::kIsReadOnly;
+
+        if (result == kResultOk && info.stepCount > 0 && (info.flags & ownRole) == 0)
+            info.flags |= Vst::ParameterInfo::kIsList;
+
+        return result;
+    }
+
+    tresult PLUGIN_API initialize (FUnknown* context) override { return controller->initialize (context); }
+    tresult PLUGIN_API terminate() override { return controller->terminate(); }
+    tresult PLUGIN_API setComponentState (IBStream* state) override { return controller->setComponentState (state); }
+    tresult PLUGIN_API setState (IBStream* state) override { return controller->setState (state); }
+    tresult PLUGIN_API getState (IBStream* state) override { return controller->getState (state); }
+    int32 PLUGIN_API getParameterCount() override { return controller->getParameterCount(); }
+
+    tresult PLUGIN_API getParamStringByValue (Vst::ParamID id, Vst::ParamValue value, Vst::String128 text) override
+    {
+        return controller->getParamStringByValue (id, value, text);
+    }
+
+    tresult PLUGIN_API getParamValueByString (Vst::ParamID id, Vst::TChar* text, Vst::ParamValue& value) override
+    {
+        return controller->getParamValueByString (id, text, value);
+    }
+
+    Vst::ParamValue PLUGIN_API normalizedParamToPlain (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return controller->normalizedParamToPlain (id, value);
+    }
+
+    Vst::ParamValue PLUGIN_API plainParamToNormalized (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return controller->plainParamToNormalized (id, value);
+    }
+
+    Vst::ParamValue PLUGIN_API getParamNormalized (Vst::ParamID id) override { return controller->getParamNormalized (id); }
+
+    tresult PLUGIN_API setParamNormalized (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return controller->setParamNormalized (id, value);
+    }
+
+    tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
+    {
+        return controller->setComponentHandler (handler);
+    }
+
+    IPlugView* PLUGIN_API createView (FIDString name) override { return controller->createView (name); }
+
+private:
+    Vst::IEditController* controller;
+};
+
 class PluginFactory;
 PluginFactory* globalFactory = nullptr;
 
 // Holds the framework's factory (and the two further interfaces it answers) for as long as
 // hosts hold ours.
 
-class PluginFactory final : public IPluginFactory3
+class PluginFactory final : public RefCounted<IPluginFactory3>
 {
 public:
     explicit PluginFactory (IPluginFactory* frameworkFactoryToWrap)
@@ -125,7 +217,7 @@ public:
             frameworkFactory3 = nullptr;
     }
 
-    ~PluginFactory()
+    ~PluginFactory() override
     {
         for (FUnknown* held : { (FUnknown*) frameworkFactory3, (FUnknown*) frameworkFactory2, (FUnknown*) frameworkFactory })
             if (held != nullptr)
@@ -143,18 +235,6 @@ public:
         QUERY_INTERFACE (queriedIid, obj, IPluginFactory3::iid, IPluginFactory3)
         *obj = nullptr;
         return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
     }
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
@@ -223,7 +303,12 @@ public:
         if (cid == nullptr || sourceIid == nullptr)
             return kInvalidArgument;
 
-        if (! (makeClassId (compatibilityWord) == FUID::fromTUID (*reinterpret_cast<const TUID*> (cid))))
+        const auto classId = FUID::fromTUID (*reinterpret_cast<const TUID*> (cid));
+
+        if (classId == makeClassId (controllerWord))
+            return createController (cid, sourceIid, obj);
+
+        if (! (classId == makeClassId (compatibilityWord)))
             return frameworkFactory->createInstance (cid, sourceIid, obj);
 
         auto* compatibility = new PluginCompatibility();
@@ -238,11 +323,24 @@ public:
     }
 
 private:
+    tresult createController (FIDString cid, FIDString sourceIid, void** obj)
+    {
+        void* created = nullptr;
+        const auto result = frameworkFactory->createInstance (cid, Vst::IEditController::iid, &created);
+
+        if (result != kResultOk || created == nullptr)
+            return result;
+
+        auto* controller = new ListFlaggingController (static_cast<Vst::IEditController*> (created));
+        const auto answer = controller->queryInterface (*reinterpret_cast<const TUID*> (sourceIid), obj);
+        controller->release();
+        return answer;
+    }
+
     int32 frameworkClassCount() { return frameworkFactory->countClasses(); }
     bool isFrameworkClass (int32 index) { return index >= 0 && index < frameworkClassCount(); }
     bool isCompatibilityClass (int32 index) { return index == frameworkClassCount(); }
 
-    std::atomic<uint32> refCount { 1 };
     IPluginFactory* frameworkFactory = nullptr;
     IPluginFactory2* frameworkFactory2 = nullptr;
     IPluginFactory3* frameworkFactory3 = nullptr;

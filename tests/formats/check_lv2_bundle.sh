@@ -1,14 +1,38 @@
 #!/usr/bin/env bash
-# The LV2 bundle as Linux hosts see it: lilv finds the plug-in under its URI with its name,
-# stereo audio ports and eleven parameters, and its Turtle validates against the LV2 schemas.
+# The LV2 bundle as Linux hosts see it: lilv finds the plug-in under its URI with its name, its
+# class (a reverb), stereo audio ports, eleven parameters and a named preset; the space's
+# thirty scale points carry the values 0 to 29 of its range, in space order; and its Turtle
+# validates against the LV2 schemas.
 set -euo pipefail
-bundle="$1"
+bundle="$(cd "$1" && pwd)"
 uri="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
 
-info=$(LV2_PATH="$(dirname "$bundle")" lv2info "$uri")
-grep -q "Name: *Vorn Lo-Fi Convolution Reverb Free Demo" <<<"$info"
-[ "$(grep -c "lv2core#AudioPort" <<<"$info")" -eq 4 ]
-[ "$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl")" -eq 11 ]
+fail() {
+    echo "$bundle: $*" >&2
+    exit 1
+}
+
+# Hosts look in the system's LV2 folder too, where the classes are described.
+info=$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri")
+grep -q "Name: *Vorn Lo-Fi Convolution Reverb Free Demo" <<<"$info" || fail "lilv does not find the plug-in by name"
+grep -q "Class: *Reverb Plugin$" <<<"$info" || fail "the plug-in's class is not Reverb Plugin: $(grep 'Class:' <<<"$info" | head -n1)"
+[ "$(grep -c "lv2core#AudioPort" <<<"$info")" -eq 4 ] || fail "not two audio inputs and two outputs"
+[ "$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl")" -eq 11 ] || fail "not eleven parameters"
+
+presets=$(sed -n '/^\tPresets:/,/^$/p' <<<"$info" | sed '1d;/^$/d;s/^[[:space:]]*//')
+[ "$(wc -l <<<"$presets")" -eq 1 ] && [ -n "$presets" ] || fail "not exactly one preset with a label: \"$presets\""
+
+# The space's scale points as "value<TAB>label", in the order the values run.
+points=$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" 2>/dev/null | awk -v space="<$uri:space>" '
+    $1 == space && $2 == "<http://lv2plug.in/ns/lv2core#scalePoint>" { isPoint[$3] = 1; order[++count] = $3 }
+    $2 == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#value>" { split($3, parts, "\""); value[$1] = parts[2] }
+    $2 == "<http://www.w3.org/2000/01/rdf-schema#label>" { split($0, parts, "\""); label[$1] = parts[2] }
+    END { for (i = 1; i <= count; ++i) print value[order[i]] "\t" label[order[i]] }' | sort -n)
+
+[ "$(cut -f1 <<<"$points" | tr '\n' ' ')" = "$(seq -s ' ' 0 29) " ] \
+    || fail "the space's scale points are not valued 0 to 29: $(cut -f1 <<<"$points" | tr '\n' ' ')"
+grep -qx $'0\tShallow Cave' <<<"$points" && grep -qx $'3\tAirship Hangar' <<<"$points" \
+    && grep -qx $'29\tMatchbox Chamber' <<<"$points" || fail "the scale points' names are not in space order"
 
 schemas=()
 while IFS= read -r -d '' file; do schemas+=("$file"); done < <(find /usr/lib/lv2 -name '*.ttl' -print0)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../processor/ParameterTable.h"
+
 #include <set>
 
 #include <cmath>
@@ -131,10 +133,11 @@ struct HostSetting
     float normalised;
 };
 
-// The same plain-to-normalised mapping the tool uses.
-float normalised (double value, double start, double end)
+// A plain value as the host sets it: normalised over the parameter's linear range.
+HostSetting hostSetting (const char* id, double value)
 {
-    return (float) ((value - start) / (end - start));
+    const auto& row = *vorn::findParameter (id);
+    return { row.name, (float) ((value - row.start) / (row.end - row.start)) };
 }
 
 /** The module hosted in this process, set up and fed as the tool does it. */
@@ -245,10 +248,10 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
     // The same settings in the tool's terms and in the host's normalised ones.
     const juce::StringArray toolSettings { "--set", "noise=0", "--set", "reverb=60", "--set", "predelay=35",
                                            "--space", "Glass Vase", "--block", "256" };
-    const std::vector<HostSetting> hostSettings { { "Noise", 0.0f },
-                                                  { "Reverb", normalised (60.0, 0.0, 100.0) },
-                                                  { "PreDelay", normalised (35.0, 1.0, 200.0) },
-                                                  { "Space", 26.0f / 29.0f } };
+    const std::vector<HostSetting> hostSettings { hostSetting (vorn::parameterIds::noise, 0.0),
+                                                  hostSetting (vorn::parameterIds::reverb, 60.0),
+                                                  hostSetting (vorn::parameterIds::predelay, 35.0),
+                                                  hostSetting (vorn::parameterIds::space, 26.0) };
 
     for (const auto channels : { 1, 2 })
     {
@@ -332,13 +335,17 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
     ASSERT_GE (parametersAt, 0) << run.output;
     ASSERT_GT (spacesAt, parametersAt) << run.output;
 
-    // Below the column titles: id, name, range, default, unit.
-    const juce::StringArray expectedRows { "reverb Reverb 0 to 100 50 %",     "lofi Lo-Fi 0 to 100 0 %",
-                                           "input Input -24 to 24 0 dB",      "predelay PreDelay 1 to 200 20 ms",
-                                           "length Length 1 to 100 100 %",    "width Width 0 to 100 100 %",
-                                           "preamp Preamp 0 to 24 0 dB",      "noise Noise 0 to 100 0 %",
-                                           "flutter Flutter 0 to 100 0 %",    "space Space 0 to 29 0",
-                                           "output Output -24 to 24 0 dB" };
+    // Below the column titles: id, name, range, default, unit. The tool reads all but the
+    // unit from the module, so these rows show the module agrees with the table.
+    juce::StringArray expectedRows;
+
+    for (const auto& row : vorn::parameterTable)
+        expectedRows.add ((juce::StringArray { row.id, row.name, juce::String (juce::roundToInt (row.start)), "to",
+                                               juce::String (juce::roundToInt (row.end)),
+                                               juce::String (juce::roundToInt (row.defaultValue)), row.unit })
+                              .joinIntoString (" ")
+                              .trimEnd());
+
     juce::StringArray rows;
 
     for (int i = parametersAt + 2; i < lines.size() && lines[i].isNotEmpty(); ++i)
@@ -362,6 +369,36 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
 
     for (const auto& [index, name] : knownSpaces)
         EXPECT_EQ (spaces[index], juce::String (index) + "  " + name);
+}
+
+// A clipped render is still written, and the gain it names is enough: the same input scaled
+// by it renders below full scale (the dry path is linear, so a gain before equals one after).
+TEST_F (CommandLineTool, ClippedRenderNamesTheGainThatAvoidsIt)
+{
+    constexpr double sampleRate = 48000.0;
+
+    const auto render = [this] (const juce::AudioBuffer<float>& input)
+    {
+        const auto inputFile = root.getNonexistentChildFile ("input", ".wav");
+        EXPECT_TRUE (writeWav (inputFile, input, sampleRate));
+        return runVorn ({ "render", inputFile.getFullPathName(), "-o", work.getChildFile ("loud.wav").getFullPathName(),
+                          "--plugin", bundle().getFullPathName(), "--set", "reverb=0", "--set", "input=24", "--set", "output=24" });
+    };
+
+    auto input = makeInput (2, 14400);
+    const auto loud = render (input);
+    ASSERT_EQ (loud.exitCode, 0u) << loud.output;
+    ASSERT_TRUE (loud.output.contains ("clipped (a gain of ")) << loud.output;
+    EXPECT_GT (loud.output.fromFirstOccurrenceOf ("peak ", false, false).getDoubleValue(), 0.0) << loud.output;
+
+    const auto gain = loud.output.fromFirstOccurrenceOf ("a gain of ", false, false).getDoubleValue();
+    ASSERT_LT (gain, 0.0) << loud.output;
+
+    input.applyGain (juce::Decibels::decibelsToGain ((float) gain));
+    const auto lowered = render (input);
+    ASSERT_EQ (lowered.exitCode, 0u) << lowered.output;
+    EXPECT_FALSE (lowered.output.contains ("clipped")) << lowered.output;
+    EXPECT_LE (lowered.output.fromFirstOccurrenceOf ("peak ", false, false).getDoubleValue(), 0.0) << lowered.output;
 }
 
 TEST_F (CommandLineTool, SnapshotWritesTheWindowAsPng)

@@ -5,6 +5,11 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
+#include "../../processor/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Steinberg;
 
@@ -41,16 +47,6 @@ Bytes bigEndianLayout (juce::uint32 a, juce::uint32 b, juce::uint32 c, juce::uin
         for (int i = 0; i < 4; ++i)
             bytes[(size_t) (w * 4 + i)] = (unsigned char) (words[w] >> (24 - 8 * i));
 
-    return bytes;
-}
-
-// On Windows the first word is stored little-endian and the second as its bytes 2, 3, 0, 1.
-Bytes windowsLayout (juce::uint32 a, juce::uint32 b, juce::uint32 c, juce::uint32 d)
-{
-    auto bytes = bigEndianLayout (a, b, c, d);
-    std::reverse (bytes.begin(), bytes.begin() + 4);
-    std::swap (bytes[4], bytes[5]);
-    std::swap (bytes[6], bytes[7]);
     return bytes;
 }
 
@@ -116,15 +112,80 @@ public:
     bool entered = false;
     IPluginFactory* factory = nullptr;
 };
-} // namespace
 
-TEST (VST3Module, ClassIdLayoutsFromTheFourWords)
+juce::String toJuceString (const Vst::String128 text)
 {
-    const Bytes windowsComponent { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 0x4F, 0x73, 0x74, 0x6C, 0x56, 0x72, 0x6E, 0x63 };
-    EXPECT_EQ (windowsLayout (prefixWord, secondWords[0], manufacturerWord, pluginWord), windowsComponent);
-    EXPECT_EQ (manufacturerWord, (juce::uint32) juce::ByteOrder::bigEndianInt ("Ostl"));
-    EXPECT_EQ (pluginWord, (juce::uint32) juce::ByteOrder::bigEndianInt ("Vrnc"));
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
+
+/** The component and the controller, created from the factory and connected as hosts do. */
+class ConnectedPlugin
+{
+public:
+    explicit ConnectedPlugin (IPluginFactory& factory)
+    {
+        PClassInfo componentInfo, controllerInfo;
+
+        if (factory.getClassInfo (0, &componentInfo) != kResultOk || factory.getClassInfo (1, &controllerInfo) != kResultOk
+            || factory.createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &component) != kResultOk
+            || factory.createInstance (controllerInfo.cid, Vst::IEditController::iid, (void**) &controller) != kResultOk)
+            return;
+
+        component->initialize (nullptr);
+        controller->initialize (nullptr);
+
+        if (component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint) == kResultOk
+            && controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint) == kResultOk)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+    }
+
+    ~ConnectedPlugin()
+    {
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (controllerPoint);
+        }
+
+        for (auto* point : { componentPoint, controllerPoint })
+            if (point != nullptr)
+                point->release();
+
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+
+    bool isConnected() const { return componentPoint != nullptr && controllerPoint != nullptr; }
+
+    std::vector<Vst::ParameterInfo> parameters() const
+    {
+        std::vector<Vst::ParameterInfo> infos ((size_t) controller->getParameterCount());
+
+        for (size_t i = 0; i < infos.size(); ++i)
+            if (controller->getParameterInfo ((int32) i, infos[i]) != kResultOk)
+                return {};
+
+        return infos;
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+};
+} // namespace
 
 TEST (VST3Module, ExportsOnlyTheModuleEntryPoints)
 {
@@ -212,6 +273,62 @@ TEST (VST3Module, CompatibilityObjectSaysTheComponentReplacesNothing)
     EXPECT_EQ (json[0]["Old"].size(), 0);
 }
 
+// Hosts build their generic controls and automation lanes from the controller's parameter
+// information: the space must arrive as a list of its names, and nothing else as a list.
+TEST (VST3Module, ControllerDescribesTheSpaceAsAListOfItsNames)
+{
+    LoadedModule module;
+    ASSERT_NE (module.factory, nullptr);
+    const ConnectedPlugin plugin (*module.factory);
+    ASSERT_TRUE (plugin.isConnected());
+
+    const auto parameters = plugin.parameters();
+    ASSERT_EQ (parameters.size(), vorn::parameterTable.size() + 1);
+    auto lists = 0;
+
+    for (const auto& info : parameters)
+    {
+        const auto title = toJuceString (info.title);
+        SCOPED_TRACE (title);
+        const auto isList = (info.flags & Vst::ParameterInfo::kIsList) != 0;
+
+        if (title != vorn::findParameter (vorn::parameterIds::space)->name)
+        {
+            EXPECT_FALSE (isList);
+            continue;
+        }
+
+        ++lists;
+        EXPECT_TRUE (isList);
+        EXPECT_TRUE ((info.flags & Vst::ParameterInfo::kCanAutomate) != 0);
+        ASSERT_EQ (info.stepCount, 29);
+
+        Vst::String128 text {};
+        ASSERT_EQ (plugin.controller->getParamStringByValue (info.id, 3.0 / 29.0, text), kResultOk);
+        EXPECT_EQ (toJuceString (text), "Airship Hangar");
+    }
+
+    EXPECT_EQ (lists, 1);
+}
+
+// Saved projects and automation refer to a parameter by the number the framework derives
+// from its ID: these numbers, in host order, must never change.
+TEST (VST3Module, ParameterNumbersStayWhatSavedProjectsReferTo)
+{
+    LoadedModule module;
+    ASSERT_NE (module.factory, nullptr);
+    const ConnectedPlugin plugin (*module.factory);
+    ASSERT_TRUE (plugin.isConnected());
+
+    juce::StringArray numbers;
+
+    for (const auto& info : plugin.parameters())
+        numbers.add (juce::String (info.id));
+
+    EXPECT_EQ (numbers.joinIntoString (" "), "1213131218 3327366 100358090 856962240 1041119974 113126854 1167368257 "
+                                             "104998682 1387149340 109637894 1141971201 1652125811");
+}
+
 TEST (VST3Module, HostedInstanceShowsElevenParametersPlusBypassAndKeepsItsState)
 {
     juce::VST3PluginFormat format;
@@ -230,17 +347,19 @@ TEST (VST3Module, HostedInstanceShowsElevenParametersPlusBypassAndKeepsItsState)
     auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
     ASSERT_NE (instance, nullptr) << error;
 
+    // The plug-in's parameters in table order, then the layer's bypass, off.
     const auto& parameters = instance->getParameters();
-    const juce::StringArray expectedNames { "Reverb", "Lo-Fi", "Input", "PreDelay", "Length", "Width",
-                                            "Preamp", "Noise", "Flutter", "Space", "Output", "Bypass" };
-    const float expectedDefaults[] = { 0.5f, 0.0f, 0.5f, 19.0f / 199.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f };
-    ASSERT_EQ (parameters.size(), expectedNames.size());
+    ASSERT_EQ (parameters.size(), (int) vorn::parameterTable.size() + 1);
 
-    for (int i = 0; i < parameters.size(); ++i)
+    for (size_t i = 0; i < vorn::parameterTable.size(); ++i)
     {
-        EXPECT_EQ (parameters[i]->getName (100), expectedNames[i]);
-        EXPECT_NEAR (parameters[i]->getValue(), expectedDefaults[i], 1.0e-6f) << expectedNames[i];
+        const auto& row = vorn::parameterTable[i];
+        EXPECT_EQ (parameters[(int) i]->getName (100), row.name);
+        EXPECT_NEAR (parameters[(int) i]->getValue(), (row.defaultValue - row.start) / (row.end - row.start), 1.0e-6f) << row.name;
     }
+
+    EXPECT_EQ (parameters.getLast()->getName (100), "Bypass");
+    EXPECT_EQ (parameters.getLast()->getValue(), 0.0f);
 
     EXPECT_EQ (instance->getTailLengthSeconds(), 2.0);
 

@@ -5,12 +5,15 @@
 
 #include "editor/PluginEditor.h"
 #include "engine/SpaceLibrary.h"
+#include "processor/ParameterTable.h"
 
 #include <BinaryData.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,11 +138,6 @@ void runMessageLoopFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-struct SpaceListenerCount : juce::AudioProcessorValueTreeState::Listener
-{
-    void parameterChanged (const juce::String&, float) override { ++calls; }
-    std::atomic<int> calls { 0 };
-};
 } // namespace
 
 /** Opens the window the way a host does: as the processor's active editor, and tells the
@@ -193,25 +191,40 @@ TEST_F (EditorWindow, IsFixedAt800By600WithEveryControlInPlace)
     EXPECT_FALSE (window.isResizable());
     ASSERT_EQ (window.getNumChildComponents(), selectorIndex + 1);
 
-    std::vector<juce::Rectangle<int>> expected { { 44, 213, 200, 200 }, { 556, 213, 200, 200 } };
-
-    for (const auto x : { 67, 145, 224, 302, 459, 538, 616, 695 })
-        expected.push_back ({ x, 524, 38, 38 });
-
-    expected.push_back ({ 84, 185, 120, 20 });
-    expected.push_back ({ 596, 185, 120, 20 });
-
-    for (const auto x : { 52, 130, 209, 287, 444, 523, 601, 680 })
-        expected.push_back ({ x, 506, 68, 18 });
-
-    expected.push_back ({ 239, 111, 320, 44 });
-
-    for (int i = 0; i < window.getNumChildComponents(); ++i)
+    // The layout as designed, one row per child in stacking order.
+    struct Placement
     {
-        SCOPED_TRACE ("child " + std::to_string (i));
-        EXPECT_EQ (window.getChildComponent (i)->getBounds().toString().toStdString(),
-                   expected[(size_t) i].toString().toStdString());
-    }
+        int child;
+        juce::Rectangle<int> bounds;
+    };
+
+    const Placement layout[] = {
+        { reverbControl, { 44, 213, 200, 200 } },
+        { lofiControl, { 556, 213, 200, 200 } },
+        { inputControl, { 67, 524, 38, 38 } },
+        { predelayControl, { 145, 524, 38, 38 } },
+        { lengthControl, { 224, 524, 38, 38 } },
+        { widthControl, { 302, 524, 38, 38 } },
+        { preampControl, { 459, 524, 38, 38 } },
+        { noiseControl, { 538, 524, 38, 38 } },
+        { flutterControl, { 616, 524, 38, 38 } },
+        { outputControl, { 695, 524, 38, 38 } },
+        { firstLabel + reverbControl, { 84, 185, 120, 20 } },
+        { firstLabel + lofiControl, { 596, 185, 120, 20 } },
+        { firstLabel + inputControl, { 52, 506, 68, 18 } },
+        { firstLabel + predelayControl, { 130, 506, 68, 18 } },
+        { firstLabel + lengthControl, { 209, 506, 68, 18 } },
+        { firstLabel + widthControl, { 287, 506, 68, 18 } },
+        { firstLabel + preampControl, { 444, 506, 68, 18 } },
+        { firstLabel + noiseControl, { 523, 506, 68, 18 } },
+        { firstLabel + flutterControl, { 601, 506, 68, 18 } },
+        { firstLabel + outputControl, { 680, 506, 68, 18 } },
+        { selectorIndex, { 239, 111, 320, 44 } },
+    };
+
+    for (const auto& [index, bounds] : layout)
+        EXPECT_EQ (window.getChildComponent (index)->getBounds().toString().toStdString(), bounds.toString().toStdString())
+            << "child " << index;
 
     for (int i = 0; i < numControls; ++i)
     {
@@ -244,9 +257,9 @@ TEST_F (EditorWindow, LabelsShowValuesSetBeforeOpening)
     };
 
     const Case cases[] = {
-        { inputControl, "input", -3.5f, "-3.50 dB" },
-        { lofiControl, "lofi", 33.3f, "33.30 %" },
-        { predelayControl, "predelay", 200.0f, "200.00 ms" },
+        { inputControl, vorn::parameterIds::input, -3.5f, "-3.50 dB" },
+        { lofiControl, vorn::parameterIds::lofi, 33.3f, "33.30 %" },
+        { predelayControl, vorn::parameterIds::predelay, 200.0f, "200.00 ms" },
     };
 
     for (const auto& c : cases)
@@ -271,17 +284,17 @@ TEST_F (EditorWindow, TypedValuesReachTheParameterThroughTheKnob)
     };
 
     const Case cases[] = {
-        { reverbControl, "reverb", 50.0f, "75", 75.0f, "75.00 %" },
-        { reverbControl, "reverb", 50.0f, "12,5 %", 12.0f, "12.00 %" },
-        { reverbControl, "reverb", 50.0f, "500", 100.0f, "100.00 %" },
-        { reverbControl, "reverb", 50.0f, "abc", 0.0f, "0.00 %" },
-        { predelayControl, "predelay", 20.0f, "abc", 1.0f, "1.00 ms" },
-        { inputControl, "input", 0.0f, "-30 dB", -24.0f, "-24.00 dB" },
-        { noiseControl, "noise", 0.0f, "12.5 dB", 12.5f, "12.50 %" },
-        { reverbControl, "reverb", 50.0f, "nan %", 0.0f, "0.00 %" },
-        { inputControl, "input", 0.0f, "-inf", -24.0f, "-24.00 dB" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "75", 75.0f, "75.00 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "12,5 %", 12.0f, "12.00 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "500", 100.0f, "100.00 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "abc", 0.0f, "0.00 %" },
+        { predelayControl, vorn::parameterIds::predelay, 20.0f, "abc", 1.0f, "1.00 ms" },
+        { inputControl, vorn::parameterIds::input, 0.0f, "-30 dB", -24.0f, "-24.00 dB" },
+        { noiseControl, vorn::parameterIds::noise, 0.0f, "12.5 dB", 12.5f, "12.50 %" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "nan %", 0.0f, "0.00 %" },
+        { inputControl, vorn::parameterIds::input, 0.0f, "-inf", -24.0f, "-24.00 dB" },
         // Typing the current value changes nothing, so the label keeps what was typed.
-        { reverbControl, "reverb", 50.0f, "50", 50.0f, "50" },
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "50", 50.0f, "50" },
     };
 
     openEditor();
@@ -317,7 +330,7 @@ TEST_F (EditorWindow, OpensOnTheCurrentSpaceAndItsPicture)
     for (const auto space : { 0, 4 })
     {
         SCOPED_TRACE ("space " + std::to_string (space));
-        setParameter (processor, "space", (float) space);
+        setParameter (processor, vorn::parameterIds::space, (float) space);
 
         auto& window = openEditor();
         EXPECT_EQ (control<juce::ComboBox> (selectorIndex).getSelectedId(), space + 1);
@@ -334,7 +347,7 @@ TEST_F (EditorWindow, PickedSpaceSetsTheParameterAndThePictureFollowsOnTheMessag
 
     control<juce::ComboBox> (selectorIndex).setSelectedId (tinCan + 1, juce::sendNotificationSync);
 
-    EXPECT_EQ ((int) getParameter (processor, "space"), tinCan);
+    EXPECT_EQ ((int) getParameter (processor, vorn::parameterIds::space), tinCan);
     EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
@@ -345,8 +358,8 @@ TEST_F (EditorWindow, TwoQuickChangesEndOnTheSecondPicture)
 {
     auto& window = openEditor();
 
-    setParameter (processor, "space", (float) ceramicPitcher);
-    setParameter (processor, "space", (float) glassVase);
+    setParameter (processor, vorn::parameterIds::space, (float) ceramicPitcher);
+    setParameter (processor, vorn::parameterIds::space, (float) glassVase);
     runMessageLoopFor (50);
 
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
@@ -357,48 +370,66 @@ TEST_F (EditorWindow, ChangeFromAnotherThreadOnlyPostsThePictureUpdate)
     auto& window = openEditor();
     const auto before = window.getSpaceImage();
 
-    setFromHostThread (processor, "space", (float) cardboardBoxFort);
+    setFromHostThread (processor, vorn::parameterIds::space, (float) cardboardBoxFort);
     EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (cardboardBoxFort)));
 }
 
-// A window that stayed registered would be called after its deletion on every change.
-TEST_F (EditorWindow, ClosedWindowsLeaveNoSpaceListenerBehind)
+// A closed window must never be reached again: not as a listener of vorn::parameterIds::space, and not by an
+// update it posted before it closed. Each window here lives in storage that is overwritten
+// once it is gone, so reaching it crashes, and the run in its own process fails.
+class ClosedEditorWindow : public EditorWindow
 {
-    SpaceListenerCount counter;
-    processor.apvts.addParameterListener ("space", &counter);
-
-    for (int i = 0; i < 20; ++i)
+protected:
+    template <typename Body>
+    void expectSurvives (Body&& body)
     {
-        openEditor();
-        closeEditor();
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+        EXPECT_EXIT ({ body(); std::exit (0); }, ::testing::ExitedWithCode (0), "");
     }
 
-    setParameter (processor, "space", (float) matchbox);
-    setFromHostThread (processor, "space", (float) altoidsTin);
-    runMessageLoopFor (50);
+    void openAndClose (const std::function<void()>& whileOpen = {})
+    {
+        auto* window = new (storage.data()) Editor (processor, processor.apvts);
 
-    EXPECT_EQ (counter.calls.load(), 2);
-    processor.apvts.removeParameterListener ("space", &counter);
+        if (whileOpen)
+            whileOpen();
+
+        window->~Editor();
+        storage.fill (std::byte { 0xA5 });
+    }
+
+    alignas (Editor) std::array<std::byte, sizeof (Editor)> storage {};
+};
+
+TEST_F (ClosedEditorWindow, LeavesNoSpaceListenerBehind)
+{
+    expectSurvives ([this]
+    {
+        for (int i = 0; i < 3; ++i)
+            openAndClose();
+
+        setParameter (processor, vorn::parameterIds::space, (float) matchbox);
+        setFromHostThread (processor, vorn::parameterIds::space, (float) altoidsTin);
+        runMessageLoopFor (50);
+    });
 }
 
-TEST_F (EditorWindow, UpdatePostedBeforeClosingIsHarmless)
+TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
 {
-    openEditor();
-    setFromHostThread (processor, "space", (float) glassVase);
-    closeEditor();
-    runMessageLoopFor (50);
-
-    auto& window = openEditor();
-    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
+    expectSurvives ([this]
+    {
+        openAndClose ([this] { setFromHostThread (processor, vorn::parameterIds::space, (float) glassVase); });
+        runMessageLoopFor (50);
+    });
 }
 
 // The processor's own poller stands aside while a window is open, so the window's serves.
 TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
 {
-    setParameter (processor, "space", (float) matchbox);
+    setParameter (processor, vorn::parameterIds::space, (float) matchbox);
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
 
@@ -411,7 +442,7 @@ TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
     juce::MidiBuffer midi;
     processor.processBlock (block, midi);
 
-    setFromHostThread (processor, "space", (float) tinCan);
+    setFromHostThread (processor, vorn::parameterIds::space, (float) tinCan);
     ASSERT_EQ (loader.pendingSpaceIndex.load(), tinCan);
 
     EXPECT_TRUE (runMessageLoopUntil ([&] { return loader.pendingSpaceIndex.load() == -1; }, 400));
@@ -422,7 +453,7 @@ TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
     // With the window closed and the processor released nothing polls any more.
     closeEditor();
     processor.releaseResources();
-    setFromHostThread (processor, "space", (float) matchbox);
+    setFromHostThread (processor, vorn::parameterIds::space, (float) matchbox);
     runMessageLoopFor (300);
     EXPECT_EQ (loader.pendingSpaceIndex.load(), matchbox);
 }

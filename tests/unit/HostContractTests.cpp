@@ -3,25 +3,12 @@
 #include "TestSupport.h"
 
 #include "engine/SpaceLibrary.h"
+#include "processor/ParameterTable.h"
 
 #include <filesystem>
 
 namespace
 {
-struct ParameterRow
-{
-    const char* id;
-    const char* name;
-    float start, end, defaultValue;
-};
-
-const ParameterRow parameterTable[] = {
-    { "reverb", "Reverb", 0, 100, 50 },  { "lofi", "Lo-Fi", 0, 100, 0 },       { "input", "Input", -24, 24, 0 },
-    { "predelay", "PreDelay", 1, 200, 20 }, { "length", "Length", 1, 100, 100 }, { "width", "Width", 0, 100, 100 },
-    { "preamp", "Preamp", 0, 24, 0 },    { "noise", "Noise", 0, 100, 0 },       { "flutter", "Flutter", 0, 100, 0 },
-    { "space", "Space", 0, 29, 0 },      { "output", "Output", -24, 24, 0 },
-};
-
 int countThreads()
 {
     return (int) std::distance (std::filesystem::directory_iterator ("/proc/self/task"), std::filesystem::directory_iterator());
@@ -32,11 +19,11 @@ TEST (HostContract, ParametersInHostOrderWithRangesAndDefaults)
 {
     Processor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), (int) std::size (parameterTable));
+    ASSERT_EQ (parameters.size(), (int) vorn::parameterTable.size());
 
     for (int i = 0; i < parameters.size(); ++i)
     {
-        const auto& row = parameterTable[i];
+        const auto& row = vorn::parameterTable[(size_t) i];
         SCOPED_TRACE (row.id);
 
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
@@ -52,7 +39,7 @@ TEST (HostContract, ParametersInHostOrderWithRangesAndDefaults)
         EXPECT_FLOAT_EQ (range.end, row.end);
         EXPECT_FLOAT_EQ (getParameter (processor, row.id), row.defaultValue);
 
-        if (juce::String (row.id) != "space")
+        if (! vorn::isChoice (row))
         {
             EXPECT_EQ (range.interval, 0.0f);
             EXPECT_EQ (range.skew, 1.0f);
@@ -72,14 +59,14 @@ TEST (HostContract, SpaceChoiceListsTheThirtySpacesInTableOrder)
         EXPECT_EQ (spaceNames[i], vorn::spaceLibrary[i].name);
 
     Processor processor;
-    auto* space = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("space"));
+    auto* space = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (vorn::parameterIds::space));
     ASSERT_NE (space, nullptr);
     EXPECT_EQ (space->choices, spaceNames);
     EXPECT_EQ (space->getCurrentChoiceName(), "Shallow Cave");
     EXPECT_NEAR (space->convertTo0to1 (3.0f), 3.0f / 29.0f, 1.0e-6f);
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (space)->getNumSteps(), 30);
 
-    setParameter (processor, "space", 3.0f);
+    setParameter (processor, vorn::parameterIds::space, 3.0f);
     EXPECT_EQ (space->getCurrentChoiceName(), "Airship Hangar");
 }
 

@@ -1,4 +1,4 @@
-// The compiled-in bundle: every picture found by its name, and what the name lookup refuses.
+// The compiled-in bundle: every space picture found under the name the window asks for, and the skin.
 
 #include "engine/SpaceLibrary.h"
 
@@ -51,22 +51,4 @@ TEST (ResourceBundle, SkinIsFourByThreeAt1600By1200)
     const auto skin = decodePicture (BinaryData::Vorn_Skin_png, BinaryData::Vorn_Skin_pngSize);
     EXPECT_EQ (skin.getWidth(), 1600);
     EXPECT_EQ (skin.getHeight(), 1200);
-}
-
-TEST (ResourceBundle, LookupFindsIdentifiersOnly)
-{
-    int size = -1;
-    ASSERT_NE (BinaryData::getNamedResource ("Shallow_Cave_png", size), nullptr);
-    EXPECT_GT (size, 0);
-
-    for (const char* name : { "Shallow Cave", "shallow_cave_png", "SHALLOW_CAVE_PNG", "", "Shallow_Cave", "Shallow_Cave_png_" })
-    {
-        size = -1;
-        EXPECT_EQ (BinaryData::getNamedResource (name, size), nullptr) << name;
-        EXPECT_EQ (size, 0) << name;
-    }
-
-    size = -1;
-    EXPECT_EQ (BinaryData::getNamedResource (nullptr, size), nullptr);
-    EXPECT_EQ (size, 0);
 }

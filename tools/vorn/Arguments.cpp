@@ -220,7 +220,7 @@ juce::String usage()
          << "                      program was built with, else ~/.vst3/" << productName << ".vst3)\n"
          << "  --set ID=VALUE      a parameter in its own unit, e.g. --set reverb=60 --set predelay=35\n"
          << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"
-         << "  --space NAME|INDEX  the space by name in any case, or by index 0 to " << (numSpaces - 1) << "\n"
+         << "  --space NAME|INDEX  the space by name in any case, or by index (vorn info lists them)\n"
          << "  --block N           samples per processing block, 1 to 16384 (default " << defaultBlockSize << ")\n"
          << "  --rate HZ           sample rate of the built-in phrase (default " << (int) defaultPhraseRate << ").\n"
          << "                      An input file is never resampled, so --rate is refused with one.\n"

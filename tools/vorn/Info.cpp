@@ -8,8 +8,8 @@ namespace vorn
 {
 namespace
 {
-juce::String row (const juce::String& id, const juce::String& name, const juce::String& range,
-                  const juce::String& defaultValue, const juce::String& unit)
+juce::String tableLine (const juce::String& id, const juce::String& name, const juce::String& range,
+                        const juce::String& defaultValue, const juce::String& unit)
 {
     return ("  " + id.paddedRight (' ', 10) + name.paddedRight (' ', 10) + range.paddedRight (' ', 14)
             + defaultValue.paddedRight (' ', 9) + unit).trimEnd();
@@ -28,19 +28,15 @@ void runInfo (const Arguments& arguments)
               << "  module        " << type.fileOrIdentifier << "\n"
               << "\n"
               << "Parameters\n"
-              << row ("id", "name", "range", "default", "unit") << "\n";
+              << tableLine ("id", "name", "range", "default", "unit") << "\n";
 
-    // Names and defaults come from the module; ranges and units from the tool's table, since
-    // a hosted VST3 reports only normalised values.
-    for (const auto& info : parameterTable)
+    // All but the unit comes from the module, so the table is right for whichever build is
+    // loaded; the window shows the units, hosts see plain numbers.
+    for (const auto& row : parameterTable)
     {
-        const auto& parameter = host.parameter (info);
-        const auto defaultValue = parameter.getDefaultValue();
-        const auto defaultText = isSpace (info) ? juce::String (spaceFromNormalised (defaultValue))
-                                                : formatValue (toPlain (info, defaultValue));
-
-        std::cout << row (info.id, parameter.getName (64), formatValue (info.start) + " to " + formatValue (info.end),
-                          defaultText, info.unit)
+        const auto [start, end] = host.range (row);
+        std::cout << tableLine (row.id, host.parameter (row).getName (64), formatValue (start) + " to " + formatValue (end),
+                                formatValue (host.defaultValue (row)), row.unit)
                   << "\n";
     }
 

@@ -13,15 +13,6 @@ namespace vorn
 {
 namespace
 {
-const ParameterInfo* findParameter (const juce::String& id)
-{
-    for (const auto& info : parameterTable)
-        if (id == info.id)
-            return &info;
-
-    return nullptr;
-}
-
 int editDistance (const juce::String& from, const juce::String& to)
 {
     const auto toLength = (size_t) to.length();
@@ -86,36 +77,6 @@ juce::String quotedList (const juce::StringArray& names)
 }
 } // namespace
 
-const ParameterInfo& spaceParameter()
-{
-    return *findParameter ("space");
-}
-
-bool isSpace (const ParameterInfo& info)
-{
-    return &info == &spaceParameter();
-}
-
-float toNormalised (const ParameterInfo& info, double plainValue)
-{
-    return (float) ((plainValue - info.start) / (info.end - info.start));
-}
-
-double toPlain (const ParameterInfo& info, float normalisedValue)
-{
-    return info.start + (double) normalisedValue * (info.end - info.start);
-}
-
-float spaceToNormalised (int index)
-{
-    return (float) index / (float) (numSpaces - 1);
-}
-
-int spaceFromNormalised (float normalisedValue)
-{
-    return juce::jlimit (0, numSpaces - 1, juce::roundToInt (normalisedValue * (float) (numSpaces - 1)));
-}
-
 std::optional<double> parseNumber (const juce::String& text)
 {
     const auto digits = text.trim().toStdString();
@@ -142,22 +103,22 @@ juce::String formatValue (double value)
     return text == "-0" ? juce::String ("0") : text;
 }
 
-juce::String describeRange (const ParameterInfo& info)
+juce::String describeRange (const ParameterRow& row, Range range)
 {
-    auto range = formatValue (info.start) + " to " + formatValue (info.end);
+    auto text = formatValue (range.start) + " to " + formatValue (range.end);
 
-    if (*info.unit != 0)
-        range << " " << info.unit;
+    if (*row.unit != 0)
+        text << " " << row.unit;
 
-    return range;
+    return text;
 }
 
 juce::String listIds()
 {
     juce::StringArray ids;
 
-    for (const auto& info : parameterTable)
-        ids.add (info.id);
+    for (const auto& row : parameterTable)
+        ids.add (row.id);
 
     return ids.joinIntoString (", ");
 }
@@ -169,12 +130,12 @@ Setting parseSetting (const juce::String& assignment)
 
     const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
-    const auto* info = findParameter (id);
+    const auto* row = findParameter (id.toStdString());
 
-    if (info == nullptr)
+    if (row == nullptr)
         failUsage ("unknown parameter \"" + id + "\" (the parameters are " + listIds() + ")");
 
-    if (isSpace (*info))
+    if (isChoice (*row))
         return spaceSetting (text);
 
     const auto value = parseNumber (text);
@@ -182,10 +143,7 @@ Setting parseSetting (const juce::String& assignment)
     if (! value.has_value())
         failUsage (id + "=" + text + ": \"" + text + "\" is not a number");
 
-    if (*value < info->start || *value > info->end)
-        failUsage (id + "=" + text + " is outside " + describeRange (*info));
-
-    return { info, *value, text };
+    return { row, *value, text };
 }
 
 Setting spaceSetting (const juce::String& nameOrIndex)
@@ -193,7 +151,7 @@ Setting spaceSetting (const juce::String& nameOrIndex)
     if (nameOrIndex.trim().isEmpty())
         failUsage ("the space needs a name or an index");
 
-    return { &spaceParameter(), 0.0, nameOrIndex.trim() };
+    return { findParameter (parameterIds::space), 0.0, nameOrIndex.trim() };
 }
 
 int resolveSpace (const juce::StringArray& names, const juce::String& nameOrIndex)

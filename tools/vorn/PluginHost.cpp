@@ -4,6 +4,14 @@
 
 namespace vorn
 {
+namespace
+{
+float indexToNormalised (int index, int numChoices)
+{
+    return numChoices > 1 ? (float) index / (float) (numChoices - 1) : 0.0f;
+}
+} // namespace
+
 HostedPlugin::HostedPlugin (const juce::File& bundle)
 {
     const auto path = bundle.getFullPathName();
@@ -39,46 +47,76 @@ HostedPlugin::HostedPlugin (const juce::File& bundle)
     }
 }
 
-juce::AudioProcessorParameter& HostedPlugin::parameter (const ParameterInfo& info) const
+juce::AudioProcessorParameter& HostedPlugin::parameter (const ParameterRow& row) const
 {
-    return *parameters[(size_t) (&info - parameterTable.data())];
+    return *parameters[(size_t) (&row - parameterTable.data())];
+}
+
+double HostedPlugin::plainValue (const ParameterRow& row, float normalisedValue) const
+{
+    const auto& hosted = parameter (row);
+
+    if (isChoice (row))
+        return juce::roundToInt (normalisedValue * (float) (hosted.getNumSteps() - 1));
+
+    const auto text = hosted.getText (normalisedValue, 64);
+    const auto value = parseNumber (text);
+
+    if (! value.has_value())
+        failRuntime (type.name + " shows " + row.name + " as \"" + text + "\", which is not a number");
+
+    return *value;
+}
+
+Range HostedPlugin::range (const ParameterRow& row) const
+{
+    return { plainValue (row, 0.0f), plainValue (row, 1.0f) };
+}
+
+double HostedPlugin::defaultValue (const ParameterRow& row) const
+{
+    return plainValue (row, parameter (row).getDefaultValue());
 }
 
 juce::StringArray HostedPlugin::spaceNames() const
 {
-    auto& space = parameter (spaceParameter());
+    auto& space = parameter (*findParameter (parameterIds::space));
+    const auto numChoices = space.getNumSteps();
     juce::StringArray names;
 
-    for (int i = 0; i < numSpaces; ++i)
-        names.add (space.getText (spaceToNormalised (i), 64));
+    for (int i = 0; i < numChoices; ++i)
+        names.add (space.getText (indexToNormalised (i, numChoices), 64));
 
     return names;
 }
 
 juce::String HostedPlugin::currentSpaceName() const
 {
-    const auto& space = parameter (spaceParameter());
+    const auto& space = parameter (*findParameter (parameterIds::space));
     return space.getText (space.getValue(), 64);
 }
 
 void HostedPlugin::apply (const std::vector<Setting>& settings) const
 {
-    juce::StringArray names;
-
     for (const auto& setting : settings)
     {
-        const auto& info = *setting.parameter;
-        auto normalised = toNormalised (info, setting.value);
+        const auto& row = *setting.parameter;
+        auto& hosted = parameter (row);
 
-        if (isSpace (info))
+        if (isChoice (row))
         {
-            if (names.isEmpty())
-                names = spaceNames();
-
-            normalised = spaceToNormalised (resolveSpace (names, setting.text));
+            const auto names = spaceNames();
+            hosted.setValueNotifyingHost (indexToNormalised (resolveSpace (names, setting.text), names.size()));
+            continue;
         }
 
-        parameter (info).setValueNotifyingHost (normalised);
+        // Continuous parameters map linearly onto their range.
+        const auto [start, end] = range (row);
+
+        if (setting.value < start || setting.value > end)
+            failUsage (juce::String (row.id) + "=" + setting.text + " is outside " + describeRange (row, { start, end }));
+
+        hosted.setValueNotifyingHost ((float) ((setting.value - start) / (end - start)));
     }
 }
 } // namespace vorn

@@ -11,7 +11,8 @@
 namespace vorn
 {
 /** The built VST3 module, loaded through the framework's VST3 hosting the way a DAW loads
-    it, with the tool's parameters matched to the module's by name. */
+    it, with the plug-in's parameters matched to the module's by name. Ranges, defaults and
+    space names come from the module itself, so they are right for whichever build is loaded. */
 class HostedPlugin
 {
 public:
@@ -21,17 +22,28 @@ public:
     juce::AudioPluginInstance& instance() const { return *plugin; }
     const juce::PluginDescription& description() const { return type; }
 
-    juce::AudioProcessorParameter& parameter (const ParameterInfo&) const;
+    juce::AudioProcessorParameter& parameter (const ParameterRow&) const;
+
+    /** The plain values at the two ends of the parameter; for the space, its first and last index. */
+    Range range (const ParameterRow&) const;
+
+    /** The plain value the module starts with. */
+    double defaultValue (const ParameterRow&) const;
 
     /** The space names, as the module's Space parameter spells them. */
     juce::StringArray spaceNames() const;
 
     juce::String currentSpaceName() const;
 
-    /** Sets each value through the host, resolving a space against the module's names. */
+    /** Sets each value through the host, checking it against the module's range and
+        resolving a space against the module's names; a value outside fails as a usage error. */
     void apply (const std::vector<Setting>& settings) const;
 
 private:
+    // A hosted VST3 parameter reports normalised values only; its own text for a value is
+    // the way to its plain value.
+    double plainValue (const ParameterRow&, float normalisedValue) const;
+
     juce::VST3PluginFormat format;
     juce::PluginDescription type;
     std::unique_ptr<juce::AudioPluginInstance> plugin;

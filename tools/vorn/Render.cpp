@@ -226,10 +226,14 @@ void runRender (const Arguments& arguments)
 
     const auto audioSeconds = (double) audio.getNumSamples() / source.sampleRate;
     const auto peak = audio.getMagnitude (0, audio.getNumSamples());
-    auto peakText = peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS" : juce::String ("-inf dBFS");
+    const auto peakDecibels = juce::Decibels::gainToDecibels ((double) peak, -1000.0);
+    auto peakText = peak > 0.0f ? juce::String (peakDecibels, 2) + " dBFS" : juce::String ("-inf dBFS");
 
+    // The file keeps what clipped; the user learns by how much to turn it down, rounded up
+    // to the next 0.1 dB so the suggested gain really does fit.
     if (peak > 1.0f)
-        peakText << " (clipped)";
+        peakText = "+" + peakText + ", clipped (a gain of " + juce::String (-std::ceil (peakDecibels * 10.0) / 10.0, 1)
+                   + " dB would avoid it)";
 
     std::cout << host.currentSpaceName() << ": " << juce::String (audioSeconds, 2) << " s at "
               << juce::roundToInt (source.sampleRate) << " Hz, peak " << peakText << ", "

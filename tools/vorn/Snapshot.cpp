@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
 #include <iostream>
 
 #include <X11/Xlib.h>
@@ -50,6 +51,68 @@ juce::Image captureFromServer (juce::Component& window)
     XCloseDisplay (display);
     return image;
 }
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    const juce::Image::BitmapData pixelsA (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pixelsB (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (pixelsA.getLinePointer (y), pixelsB.getLinePointer (y), (size_t) (a.getWidth() * pixelsA.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
+bool isOneColour (const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto first = pixels.getPixelColour (0, 0);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (pixels.getPixelColour (x, y) != first)
+                return false;
+
+    return true;
+}
+
+// The plug-in's window is mapped and painted by the plug-in's own event handling, which runs
+// as this program's message loop turns, and its space picture arrives one message later. The
+// window counts as painted once it holds a picture (not a single colour) that has stayed the
+// same for a few captures in a row.
+juce::Image waitForPaintedWindow (juce::Component& window)
+{
+    constexpr int captureIntervalMs = 50;
+    constexpr int stableCapturesNeeded = 3;
+    constexpr int timeoutMs = 20000;
+
+    juce::Image last;
+    int stableCaptures = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (captureIntervalMs);
+        auto image = captureFromServer (window);
+
+        if (! image.isValid() || isOneColour (image))
+        {
+            stableCaptures = 0;
+            continue;
+        }
+
+        stableCaptures = samePixels (image, last) ? stableCaptures + 1 : 0;
+        last = image;
+
+        if (stableCaptures + 1 >= stableCapturesNeeded)
+            return last;
+    }
+
+    return {};
+}
 } // namespace
 
 void runSnapshot (const Arguments& arguments)
@@ -77,13 +140,11 @@ void runSnapshot (const Arguments& arguments)
     editor->setTopLeftPosition (0, 0);
     editor->setVisible (true);
 
-    // Give the plug-in's own message thread time to map and paint its window.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
-    const auto image = captureFromServer (*editor);
+    const auto image = waitForPaintedWindow (*editor);
     editor->removeFromDesktop();
 
     if (! image.isValid())
-        failRuntime ("the window of " + host.description().name + " could not be drawn");
+        failRuntime ("the window of " + host.description().name + " was not painted within 20 s");
 
     writeAtomically (arguments.output, [&image] (const juce::File& temporary)
     {

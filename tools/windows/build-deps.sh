@@ -10,8 +10,11 @@
 #
 #   tools/windows/build-deps.sh <prefix>
 #
-# Installs into <prefix>/{include,lib} and writes <prefix>/.complete last; a prefix that has it
-# is taken as built, so running again is cheap.
+# Installs into <prefix>/{include,lib} and writes <prefix>/.complete last. The stamp holds the
+# key the libraries were built for: this script and the versions of the three source packages
+# that Debian currently serves. A prefix whose stamp matches is taken as built, so running
+# again costs only a refresh of the source indices; a Debian update, or a change here,
+# rebuilds. Offline, a prefix built before is used as it is.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -21,18 +24,15 @@ fi
 
 prefix="$(mkdir -p "$1" && cd "$1" && pwd)"
 stamp="$prefix/.complete"
-recipe_hash="$(sha256sum "$0" | cut -c1-16)"
-
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe_hash" ]; then
-    exit 0
-fi
+sources=(fftw3 libpng1.6 libjpeg-turbo)
 
 host=x86_64-w64-mingw32
 jobs="$(nproc)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-apt_dir="$work/apt"
+# The source indices live beside the libraries, so refreshing them is cheap.
+apt_dir="$prefix/.apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/parts"
 cat > "$apt_dir/parts/debian-sources.sources" <<'SOURCES'
 Types: deb-src
@@ -52,14 +52,34 @@ apt_options=(-q -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt
              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
              -o APT::Sandbox::User=root)
 
-echo "== fetching the source indices"
-apt-get "${apt_options[@]}" update > "$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log" >&2; exit 1; }
+# The versions of a source package that the indices list, newest first.
+listed_versions() {
+    apt-cache "${apt_options[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV
+}
 
-# Unpacks the newest version of a source package that the mirror actually serves (an index
-# can name a security update before its files reach the mirror) and prints its folder.
+if ! apt-get "${apt_options[@]}" --error-on=any update > "$work/apt-update.log" 2>&1; then
+    if [ -f "$stamp" ]; then
+        echo "warning: cannot reach Debian's source indices; using the Windows libraries in $prefix as they are" >&2
+        exit 0
+    fi
+
+    cat "$work/apt-update.log" >&2
+    exit 1
+fi
+
+key="recipe $(sha256sum "$0" | cut -c1-16)"
+for package in "${sources[@]}"; do
+    key+=", $package $(listed_versions "$package" | head -n1)"
+done
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+    exit 0
+fi
+
+echo "== building the Windows libraries for: $key"
 fetch_source() {
     local package="$1" version
-    for version in $(apt-cache "${apt_options[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -rV); do
+    for version in $(listed_versions "$package"); do
         rm -rf "$work/src-$package"
         mkdir -p "$work/src-$package"
         if (cd "$work/src-$package" && apt-get "${apt_options[@]}" source "$package=$version") > "$work/fetch-$package.log" 2>&1; then
@@ -82,6 +102,9 @@ cmake_cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$host-gcc-posix -DCM
 fftw_source="$(fetch_source fftw3)"
 png_source="$(fetch_source libpng1.6)"
 jpeg_source="$(fetch_source libjpeg-turbo)"
+
+# Only now that every source is here does the old build go.
+rm -rf "$prefix/include" "$prefix/lib" "$prefix/share" "$prefix/bin" "$stamp"
 
 echo "== FFTW (single precision, SSE2 and AVX kernels)"
 mkdir -p "$work/fftw"
@@ -111,5 +134,5 @@ sed -i 's|^#ifndef __RPCNDR_H__ .*$|#if !defined(__RPCNDR_H__) \|\| defined(__cp
 grep -q 'defined(__RPCNDR_H__) || defined(__cplusplus)' "$prefix/include/jconfig.h" \
     || { echo "error: jconfig.h has changed; the boolean fix no longer applies" >&2; exit 1; }
 
-echo "$recipe_hash" > "$stamp"
+echo "$key" > "$stamp"
 echo "== Windows libraries ready in $prefix"
