@@ -1,40 +1,59 @@
-// What convolving with the longest space costs: our partitioned engine, the framework's
-// uniform engine the plug-in used before, and zita-convolver set up for zero latency
-// (minpart = block size, maxpart 8192, its own worker threads). Stereo noise in, at 64,
-// 256 and 1024-sample blocks: CPU seconds per 60 s of audio (every thread of the process),
-// per-block time percentiles unpaced and paced at real time, and the build time per space.
+// What convolving with the longest space costs on the audio thread, at 48 kHz.
 //
-//   VornConvolutionBench [--seconds 60] [--paced-seconds 10] [--juce-seconds 10]
+//  1. Steady: our convolution stage (one response in service) against zita-convolver set up
+//     for zero latency (minpart = block size, maxpart 8192, its own worker threads) and the
+//     framework's uniform engine, the one the plug-in used before. Stereo noise in, at 64,
+//     256 and 1024-sample blocks: CPU seconds per 60 s of audio (every thread of the
+//     process), per-block percentiles unpaced and paced at real time, and the worst block
+//     against the median, with the blocks where every level's forward transform falls (each
+//     8192 samples) apart from the rest.
+//  2. Crossfading: blocks of the stage while a new response warms up silently and fades in
+//     (two voices over the shared forward transforms), against its steady blocks in the
+//     same run, at 64 and 256.
+//  3. Switching every second, paced at real time: the whole engine (chain and loader, the
+//     loader's background thread building while the audio runs), a new space each second
+//     through the automation path, at 64 and 256; the worst block against its duration.
+//
+//   VornConvolutionBench [--seconds 60] [--paced-seconds 10] [--juce-seconds 60]
+//                        [--switches 40] [--switch-seconds 30] [--only steady|crossfade|switching]
 
-#include "engine/PartitionedConvolution.h"
+#include "BenchSupport.h"
+#include "engine/ConvolutionStage.h"
+#include "engine/ResponseBuilder.h"
+#include "engine/SignalChain.h"
 #include "engine/SpaceLibrary.h"
-#include "processor/PluginProcessor.h"
+#include "engine/SpaceLoader.h"
 
+#include <juce_dsp/juce_dsp.h>
 #include <zita-convolver.h>
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
 constexpr double rate = 48000.0;
-using Clock = std::chrono::steady_clock;
+constexpr int longest = 1; // Glacier Cathedral
 
-double cpuSeconds (clockid_t clock)
+using bench::Clock;
+using bench::mean;
+using bench::percentile;
+
+double processCpuSeconds()
 {
     timespec t {};
-    clock_gettime (clock, &t);
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
-
-double processCpuSeconds() { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
 
 struct Run
 {
@@ -42,16 +61,7 @@ struct Run
     std::vector<double> blockMicroseconds;
     int late = 0;
 
-    double percentile (double p) const
-    {
-        if (blockMicroseconds.empty())
-            return 0.0;
-
-        auto sorted = blockMicroseconds;
-        std::sort (sorted.begin(), sorted.end());
-        return sorted[(size_t) std::min ((double) sorted.size() - 1, p / 100.0 * (double) sorted.size())];
-    }
-
+    double percentile (double p) const { return bench::percentile (blockMicroseconds, p); }
     double cpuPerMinute() const { return cpuSeconds * 60.0 / audioSeconds; }
 };
 
@@ -71,7 +81,7 @@ Run measure (int numSamples, int block, bool paced, const std::function<int (int
     {
         const auto before = Clock::now();
         run.late += processBlock (first, block);
-        run.blockMicroseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - before).count());
+        run.blockMicroseconds.push_back (bench::microsecondsSince (before));
 
         if (paced)
             std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (blockDuration * index));
@@ -81,11 +91,46 @@ Run measure (int numSamples, int block, bool paced, const std::function<int (int
     return run;
 }
 
-void print (const char* engine, int block, const char* mode, const Run& run)
+void print (const char* engine, int block, const std::string& mode, const Run& run)
 {
-    std::printf ("%-8s %5d  %-8s  cpu %7.3f s/60s  p50 %8.1f  p99 %8.1f  p99.9 %8.1f  max %8.1f us  (half block %6.1f us)%s\n",
-                 engine, block, mode, run.cpuPerMinute(), run.percentile (50), run.percentile (99), run.percentile (99.9),
-                 run.percentile (100), 0.5e6 * block / rate, run.late > 0 ? "  LATE" : "");
+    std::printf ("%-6s %5d  %-20s cpu %7.3f s/60s  p50 %8.1f  p99 %8.1f  p99.9 %8.1f  max %8.1f us  (block %6.0f us)%s\n",
+                 engine, block, mode.c_str(), run.cpuPerMinute(), run.percentile (50), run.percentile (99), run.percentile (99.9),
+                 run.percentile (100), 1.0e6 * block / rate, run.late > 0 ? "  LATE" : "");
+}
+
+// The worst block of a steady run against the median. The schedule repeats every 8192
+// samples (the largest partition), so the median time of each block position in that cycle
+// shows what the schedule costs where, apart from the odd block the system preempted: the
+// raw maximum is printed too. The cycle's last block, the one ending on a multiple of 8192,
+// is the one on which every level completes an input block.
+void printSchedule (int block, const Run& run)
+{
+    const auto cycle = juce::jmax (1, PartitionedConvolution::maxPartitionSize / block);
+    std::vector<std::vector<double>> byPosition ((size_t) cycle);
+
+    for (size_t b = 0; b < run.blockMicroseconds.size(); ++b)
+        byPosition[b % (size_t) cycle].push_back (run.blockMicroseconds[b]);
+
+    auto worst = 0.0;
+    auto worstPosition = 0;
+
+    for (int position = 0; position < cycle; ++position)
+    {
+        const auto median = percentile (byPosition[(size_t) position], 50);
+
+        if (median > worst)
+        {
+            worst = median;
+            worstPosition = position;
+        }
+    }
+
+    const auto median = run.percentile (50);
+    std::printf ("ours   %5d  steady, worst against median: the costliest block position of the 8192-sample cycle %.1f us "
+                 "(position %d of %d) = %.1fx the median %.1f us; the block ending on the cycle (every level completes) %.1f us = %.1fx; "
+                 "raw max/p50 %.1fx, p99.9/p50 %.1fx\n",
+                 block, worst, worstPosition + 1, cycle, worst / median, median, percentile (byPosition[(size_t) cycle - 1], 50),
+                 percentile (byPosition[(size_t) cycle - 1], 50) / median, run.percentile (100) / median, run.percentile (99.9) / median);
 }
 
 // The framework adopts a response asynchronously: wait for it and its 50 ms fade.
@@ -114,51 +159,33 @@ bool waitForFramework (juce::dsp::Convolution& convolution, int block, int lengt
     return true;
 }
 
-double argument (int argc, char** argv, const char* name, double fallback)
+std::unique_ptr<ConvolutionResponse> responseFor (const ConvolutionLayout& layout, int space, float length, std::uint64_t ticket,
+                                                  bool immediate)
 {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp (argv[i], name) == 0)
-            return std::atof (argv[i + 1]);
-
-    return fallback;
+    auto response = std::make_unique<ConvolutionResponse> (layout, vorn::ResponseBuilder::build (space, length, layout.sampleRate));
+    response->spaceIndex = space;
+    response->ticket = ticket;
+    response->immediate = immediate;
+    return response;
 }
-} // namespace
 
-int main (int argc, char** argv)
+void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
 {
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const auto seconds = argument (argc, argv, "--seconds", 60.0);
-    const auto pacedSeconds = argument (argc, argv, "--paced-seconds", 10.0);
-    const auto juceSeconds = argument (argc, argv, "--juce-seconds", 10.0);
-    const auto buildOnly = argument (argc, argv, "--build-only", 0.0) != 0.0;
-
-    constexpr int longest = 1; // Glacier Cathedral
-    auto response = vorn::decodeSpaceResponse (longest);
-    VornLoFiConvolutionReverbAudioProcessor::trimAndNormaliseIR (response, 1.0f);
+    // The same response, resampled and scaled by the engine's own builder, for all three.
+    const auto response = vorn::ResponseBuilder::build (longest, 1.0f, rate);
     const auto length = response.getNumSamples();
-
-    // zita gets the response scaled the way the other two scale it.
-    juce::AudioBuffer<float> scaled (response);
-    {
-        auto largest = 0.0f;
-
-        for (int c = 0; c < scaled.getNumChannels(); ++c)
-            largest = std::max (largest, scaled.getRMSLevel (c, 0, length) * scaled.getRMSLevel (c, 0, length) * (float) length);
-
-        scaled.applyGain (0.125f / std::sqrt (largest));
-    }
-
     const auto total = (int) (seconds * rate);
-    juce::AudioBuffer<float> input (2, total), output (2, total);
+    const auto juceTotal = (int) (juceSeconds * rate);
+    juce::AudioBuffer<float> input (2, juce::jmax (total, juceTotal)), output (2, input.getNumSamples());
     juce::Random random (1);
 
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < total; ++i)
+        for (int i = 0; i < input.getNumSamples(); ++i)
             input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
 
-    std::printf ("%s, %d frames, %d channels; %.0f s of stereo noise at %.0f Hz; %u cores\n",
-                 vorn::spaceLibrary[longest].name, length, response.getNumChannels(), seconds, rate,
-                 std::thread::hardware_concurrency());
+    std::printf ("STEADY: %s, %d frames, %d channels at %.0f Hz; ours and zita unpaced on %.0f s of stereo noise, paced on %.1f s, "
+                 "the framework on %.1f s\n",
+                 vorn::spaceLibrary[longest].name, length, response.getNumChannels(), rate, seconds, pacedSeconds, juceSeconds);
 
     const auto blockOf = [&] (const juce::AudioBuffer<float>& buffer, int first, int block)
     {
@@ -167,29 +194,36 @@ int main (int argc, char** argv)
 
     for (const auto block : { 64, 256, 1024 })
     {
-        if (buildOnly)
-            break;
+        double oursCpu = 0.0, zitaCpu = 0.0, juceCpu = 0.0;
 
-        double oursCpu = 0.0, zitaCpu = 0.0;
-
-        // Ours
         for (const auto paced : { false, true })
         {
-            PartitionedConvolution convolution;
-            convolution.prepare ({ rate, (juce::uint32) block, 2 });
-            convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), true);
+            ConvolutionStage stage;
+            const auto layout = SignalChain::layoutFor (rate, block);
+            stage.prepare (layout, block);
+            stage.post (responseFor (layout, longest, 1.0f, 1, true));
 
             const auto run = measure (paced ? (int) (pacedSeconds * rate) : total, block, paced, [&] (int first, int n)
             {
-                auto out = blockOf (output, first, n);
-                convolution.process (juce::dsp::ProcessContextNonReplacing<float> (juce::dsp::AudioBlock<const float> (blockOf (input, first, n)), out));
+                float* channels[2];
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    channels[c] = output.getWritePointer (c, first);
+                    std::copy_n (input.getReadPointer (c, first), n, channels[c]);
+                }
+
+                stage.process (channels, n);
                 return 0;
             });
 
-            print ("ours", block, paced ? "paced" : "unpaced", run);
+            print ("ours", block, paced ? "steady, paced" : "steady, unpaced", run);
 
             if (! paced)
+            {
                 oursCpu = run.cpuPerMinute();
+                printSchedule (block, run);
+            }
         }
 
         // zita-convolver, zero latency: the first partition is the block, done in process().
@@ -200,12 +234,12 @@ int main (int argc, char** argv)
 
             if (zita.configure (2, 2, (uint32_t) length, (uint32_t) block, (uint32_t) block, 8192, 0.5f) != 0)
             {
-                std::printf ("zita    %5d  configure failed\n", block);
+                std::printf ("zita   %5d  configure failed\n", block);
                 break;
             }
 
             for (int c = 0; c < 2; ++c)
-                zita.impdata_create ((uint32_t) c, (uint32_t) c, 1, scaled.getWritePointer (c), 0, length);
+                zita.impdata_create ((uint32_t) c, (uint32_t) c, 1, const_cast<float*> (response.getReadPointer (c)), 0, length);
 
             zita.start_process (0, SCHED_OTHER);
 
@@ -229,66 +263,219 @@ int main (int argc, char** argv)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
             zita.cleanup();
-            print ("zita", block, paced ? "paced" : "unpaced", run);
+            print ("zita", block, paced ? "steady, paced" : "steady, unpaced", run);
 
             if (! paced)
                 zitaCpu = run.cpuPerMinute();
         }
 
-        // The framework's uniform engine, on a shorter stretch (slower than real time at 64).
         {
             juce::dsp::Convolution convolution;
             convolution.prepare ({ rate, (juce::uint32) block, 2 });
             convolution.loadImpulseResponse (juce::AudioBuffer<float> (response), rate, juce::dsp::Convolution::Stereo::yes,
-                                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
+                                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 
             if (waitForFramework (convolution, block, length))
             {
-                const auto run = measure ((int) (std::min (juceSeconds, seconds) * rate), block, false, [&] (int first, int n)
+                const auto run = measure (juceTotal, block, false, [&] (int first, int n)
                 {
                     auto out = blockOf (output, first, n);
                     convolution.process (juce::dsp::ProcessContextNonReplacing<float> (juce::dsp::AudioBlock<const float> (blockOf (input, first, n)), out));
                     return 0;
                 });
 
-                print ("juce", block, "unpaced", run);
+                print ("juce", block, "steady, unpaced", run);
+                juceCpu = run.cpuPerMinute();
             }
         }
 
-        std::printf ("block %4d: ours %.3f s, zita %.3f s of CPU per 60 s: ours/zita %.2f, %.1f %% of a core\n\n",
-                     block, oursCpu, zitaCpu, oursCpu / zitaCpu, 100.0 * oursCpu / 60.0);
+        std::printf ("block %4d: CPU per 60 s of audio: ours %.3f s (%.2f %% of a core), zita %.3f s, framework %.2f s "
+                     "(run on %.1f s); ours/zita %.2f, ours/framework %.3f\n\n",
+                     block, oursCpu, 100.0 * oursCpu / 60.0, zitaCpu, juceCpu, juceSeconds, oursCpu / zitaCpu, oursCpu / juceCpu);
     }
+}
 
-    // Build: partition and transform on the building thread, from a decoded response.
-    std::printf ("build times (load + partition + transform, ms; first build includes the FFT plans)\n");
+void measureCrossfades (int numSwitches)
+{
+    // The second-longest space, so both voices are long while they run together.
+    auto second = 0;
+    auto secondFrames = 0;
 
     for (int space = 0; space < vorn::numSpaces; ++space)
     {
-        auto spaceResponse = vorn::decodeSpaceResponse (space);
-        VornLoFiConvolutionReverbAudioProcessor::trimAndNormaliseIR (spaceResponse, 1.0f);
-        double worst = 0.0, first = 0.0, worstCpu = 0.0;
+        double fileRate = 0.0;
+        const auto frames = (int) (vorn::decodeSpaceResponse (space, &fileRate).getNumSamples() * rate / fileRate);
 
-        for (int repeat = 0; repeat < 5; ++repeat)
+        if (space != longest && frames > secondFrames)
         {
-            PartitionedConvolution convolution;
-            convolution.prepare ({ rate, 512, 2 });
-            juce::AudioBuffer<float> copy (spaceResponse);
+            second = space;
+            secondFrames = frames;
+        }
+    }
 
-            const auto before = Clock::now();
-            const auto cpuBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-            convolution.loadImpulseResponse (std::move (copy), true);
-            const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - before).count();
-            worstCpu = std::max (worstCpu, 1000.0 * (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuBefore));
+    std::printf ("CROSSFADE: the convolution stage alternating %s and %s at %.0f Hz, %d switches, each landing at a random point "
+                 "of the largest partition's cycle; stereo noise in, unpaced\n"
+                 "  crossfading block: from the one that takes the delivery to the one that ends the fade (silent warm-up "
+                 "until exact, then 20 ms)\n",
+                 vorn::spaceLibrary[longest].name, vorn::spaceLibrary[second].name, rate, numSwitches);
 
-            if (repeat == 0)
-                first = ms;
+    for (const auto block : { 64, 256 })
+    {
+        ConvolutionStage stage;
+        const auto layout = SignalChain::layoutFor (rate, block);
+        stage.prepare (layout, block);
+        stage.post (responseFor (layout, longest, 1.0f, 1, true));
 
-            worst = std::max (worst, ms);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::Random random (5);
+        std::vector<double> steady, fading;
+        std::vector<int> blocksPerSwitch;
+
+        const auto runBlock = [&]
+        {
+            return bench::timeNoiseBlocks (buffer, random, 1.0f, 1, [&] { stage.process (buffer.getArrayOfWritePointers(), block); })[0];
+        };
+
+        for (int b = 0; b < (int) (rate / block); ++b)
+            runBlock();
+
+        for (int n = 0; n < numSwitches; ++n)
+        {
+            for (int b = random.nextInt (2 * PartitionedConvolution::maxPartitionSize / block) + 8; --b >= 0;)
+                steady.push_back (runBlock());
+
+            stage.post (responseFor (layout, n % 2 == 0 ? second : longest, 1.0f, (std::uint64_t) n + 2, false));
+            int blocks = 0;
+
+            for (bool taken = false;;)
+            {
+                const auto us = runBlock();
+                fading.push_back (us);
+                ++blocks;
+                taken = taken || stage.isSwitching();
+
+                if (taken && ! stage.isSwitching())
+                    break;
+            }
+
+            blocksPerSwitch.push_back (blocks);
+            stage.collectRetired();
         }
 
-        std::printf ("%2d %-26s %7d frames  first %6.2f  worst of 5 %6.2f  (thread CPU, worst %6.2f)\n", space,
-                     vorn::spaceLibrary[space].name, spaceResponse.getNumSamples(), first, worst, worstCpu);
+        const auto steadyMedian = percentile (steady, 50);
+        std::printf ("ours   %5d  steady      p50 %7.1f  p99 %7.1f  max %7.1f us  mean %7.1f us  (%zu blocks, the reference)\n", block,
+                     steadyMedian, percentile (steady, 99), percentile (steady, 100), mean (steady), steady.size());
+        std::printf ("ours   %5d  crossfading p50 %7.1f  p99 %7.1f  max %7.1f us  mean %7.1f us  (%zu blocks, %.0f per switch = %.0f ms)\n",
+                     block, percentile (fading, 50), percentile (fading, 99), percentile (fading, 100), mean (fading),
+                     fading.size(), (double) fading.size() / numSwitches, 1000.0 * fading.size() * block / numSwitches / rate);
+        std::printf ("ours   %5d  crossfading / steady: mean %.2fx, p50 %.2fx, p99 %.2fx, max %.2fx; max = %.1f %% of the block's %.0f us\n\n",
+                     block, mean (fading) / mean (steady), percentile (fading, 50) / steadyMedian,
+                     percentile (fading, 99) / percentile (steady, 99), percentile (fading, 100) / percentile (steady, 100),
+                     100.0 * percentile (fading, 100) * rate / (1.0e6 * block), 1.0e6 * block / rate);
     }
+}
+
+void measureSwitching (double seconds)
+{
+    std::printf ("SWITCHING: the whole engine (chain, loader and its background thread) at %.0f Hz, paced at real time for %.0f s, "
+                 "a new space every second through automation (requested, handed over on a 200 ms poll tick, built on the "
+                 "loader's thread), reverb 100 %%, lo-fi 30 %%, flutter 20 %%; stereo noise in\n",
+                 rate, seconds);
+
+    for (const auto block : { 64, 256 })
+    {
+        SignalChain chain;
+        SignalChain::Settings settings;
+        settings.reverb = 100.0f;
+        settings.lofi = 30.0f;
+        settings.flutter = 20.0f;
+        std::atomic<float> space { (float) longest }, length { 100.0f };
+        SpaceLoader loader (chain.getConvolutionStage(), space, length);
+        chain.prepare (rate, block, settings);
+        loader.prepare (chain.getConvolutionStage().getLayout());
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::Random random (9);
+        std::atomic<bool> running { true };
+        std::atomic<int> switches { 0 };
+
+        // The host's automation and the processor's 200 ms poller, off the audio thread.
+        std::thread poller ([&]
+        {
+            auto next = Clock::now();
+            juce::Random choice (13);
+
+            for (int tick = 1; running.load(); ++tick)
+            {
+                next += std::chrono::milliseconds (200);
+                std::this_thread::sleep_until (next);
+
+                if (tick % 5 == 0)
+                {
+                    // Every second, alternating the longest space with a random one.
+                    const auto target = switches.load() % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+                    space.store ((float) target);
+                    loader.requestSpace (target);
+                    switches.fetch_add (1);
+                }
+
+                loader.servePendingRequest();
+            }
+        });
+
+        const auto duration = std::chrono::duration<double> (block / rate);
+        const auto total = (int) (seconds * rate / block);
+        std::vector<double> all, fading;
+        auto late = 0;
+        const auto start = Clock::now();
+
+        for (int b = 1; b <= total; ++b)
+        {
+            const auto us = bench::timeNoiseBlocks (buffer, random, 0.25f, 1, [&] { chain.process (buffer, 2, settings); })[0];
+            all.push_back (us);
+
+            if (chain.getConvolutionStage().isSwitching())
+                fading.push_back (us);
+
+            late += us > duration.count() * 1.0e6 ? 1 : 0;
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (duration * b));
+        }
+
+        running.store (false);
+        poller.join();
+        loader.release();
+
+        const auto blockUs = duration.count() * 1.0e6;
+        std::printf ("chain  %5d  %d switches  all blocks p50 %6.1f  p99 %6.1f  p99.9 %6.1f  max %7.1f us;  crossfading blocks p50 %6.1f  "
+                     "p99 %6.1f  max %7.1f us\n",
+                     block, switches.load(), percentile (all, 50), percentile (all, 99), percentile (all, 99.9),
+                     percentile (all, 100), percentile (fading, 50), percentile (fading, 99), percentile (fading, 100));
+        std::printf ("chain  %5d  worst block %.3f of the block's %.0f us (crossfading: %.3f; p99.9: %.3f); %d blocks over their duration\n\n",
+                     block, percentile (all, 100) / blockUs, blockUs, percentile (fading, 100) / blockUs,
+                     percentile (all, 99.9) / blockUs, late);
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto seconds = bench::argument (argc, argv, "--seconds", 60.0);
+    const auto pacedSeconds = bench::argument (argc, argv, "--paced-seconds", 10.0);
+    const auto juceSeconds = bench::argument (argc, argv, "--juce-seconds", 60.0);
+    const auto numSwitches = juce::jmax (2, (int) bench::argument (argc, argv, "--switches", 40));
+    const auto switchSeconds = bench::argument (argc, argv, "--switch-seconds", 30.0);
+    const auto only = bench::textArgument (argc, argv, "--only");
+
+    std::printf ("%u cores\n\n", std::thread::hardware_concurrency());
+
+    if (only.empty() || only == "steady")
+        measureSteady (seconds, pacedSeconds, juceSeconds);
+
+    if (only.empty() || only == "crossfade")
+        measureCrossfades (numSwitches);
+
+    if (only.empty() || only == "switching")
+        measureSwitching (switchSeconds);
 
     return 0;
 }

@@ -1,62 +1,253 @@
-// How long an immediate space switch blocks the message thread, per space: the whole switch
-// on a prepared processor (decode, trim, normalise, partition, transform, install), against
-// decoding and trimming alone as the reference measured in the same run.
+// What a change of space costs, end to end.
+//
+//  1. Building a space: ResponseBuilder::build (decode, trim, normalise, resample, energy)
+//     and the ConvolutionResponse (partition and transform), for the longest space at 48, 96
+//     and 192 kHz, against decoding alone, the reference measured in the same run.
+//  2. The whole switch a user makes in the window, on an engine running at 48 and 96 kHz:
+//     SpaceLoader::build and ConvolutionStage::post on the calling thread, then the blocks
+//     the audio thread runs until the fade has ended, then collectRetired. The same switch
+//     by automation: the loader's background thread builds while the blocks run.
+//
+//   VornBench [--repeats 7] [--block 256]
 
+#include "BenchSupport.h"
+#include "engine/ConvolutionStage.h"
+#include "engine/Resampler.h"
+#include "engine/ResponseBuilder.h"
+#include "engine/SignalChain.h"
 #include "engine/SpaceLibrary.h"
-#include "processor/PluginProcessor.h"
+#include "engine/SpaceLoader.h"
 
-#include <iostream>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
-double millisecondsOf (const std::function<void()>& work)
+constexpr int longest = 1; // Glacier Cathedral
+
+using bench::Clock;
+using bench::median;
+
+double msSince (Clock::time_point start) { return bench::microsecondsSince (start) * 0.001; }
+
+double largest (const std::vector<double>& values) { return bench::percentile (values, 100.0); }
+
+void measureBuilds (int repeats, int block)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    work();
-    return juce::Time::getMillisecondCounterHiRes() - start;
+    double fileRate = 0.0;
+    auto trimmed = vorn::decodeSpaceResponse (longest, &fileRate);
+    vorn::ResponseBuilder::trimAndNormalise (trimmed, 1.0f);
+
+    std::printf ("Building %s (index %d, a %.0f Hz file) at full length, layout for %d-sample blocks; ms, median (worst) of %d\n",
+                 vorn::spaceLibrary[longest].name, longest, fileRate, block, repeats);
+    std::printf ("%8s  %8s  %15s  %16s  %19s  %16s  %16s\n", "rate", "frames", "decode (ref)", "ResponseBuilder",
+                 "(of it: resampling)", "ConvolutionResp.", "build total");
+
+    for (const auto rate : { 48000.0, 96000.0, 192000.0 })
+    {
+        const auto layout = SignalChain::layoutFor (rate, block);
+        std::vector<double> decode, builder, resampling, partition, total;
+        int frames = 0;
+
+        // The first build also makes the convolution's FFT plans, once per process: kept out.
+        {
+            const auto warm = vorn::ResponseBuilder::build (longest, 1.0f, rate);
+            const ConvolutionResponse spectra (layout, warm);
+        }
+
+        for (int r = 0; r < repeats; ++r)
+        {
+            auto start = Clock::now();
+            const auto decoded = vorn::decodeSpaceResponse (longest);
+            decode.push_back (msSince (start));
+
+            start = Clock::now();
+            const auto resampled = vorn::Resampler::resample (trimmed, fileRate, rate);
+            resampling.push_back (msSince (start));
+
+            start = Clock::now();
+            const auto response = vorn::ResponseBuilder::build (longest, 1.0f, rate);
+            builder.push_back (msSince (start));
+            frames = response.getNumSamples();
+
+            const auto partitionStart = Clock::now();
+            {
+                const ConvolutionResponse spectra (layout, response);
+                partition.push_back (msSince (partitionStart));
+            }
+
+            // Its destruction is counted too: collectRetired does it after a switch.
+            total.push_back (msSince (start));
+        }
+
+        std::printf ("%6.0f Hz  %8d  %6.2f (%6.2f)  %7.2f (%6.2f)  %8.2f (%7.2f)  %7.2f (%6.2f)  %7.2f (%6.2f) = %5.1fx decode\n", rate,
+                     frames, median (decode), largest (decode), median (builder), largest (builder), median (resampling),
+                     largest (resampling), median (partition), largest (partition), median (total), largest (total),
+                     median (total) / median (decode));
+    }
+
+    std::printf ("\n");
+}
+
+/** An engine as the processor holds one: the chain, and a loader feeding its convolution. */
+struct Engine
+{
+    Engine (double sampleRate, int blockSize) : rate (sampleRate), block (blockSize), buffer (2, blockSize)
+    {
+        chain.prepare (rate, block, settings);
+        loader.prepare (chain.getConvolutionStage().getLayout());
+    }
+
+    ~Engine() { loader.release(); }
+
+    /** Runs one block of noise; returns its time in microseconds. */
+    double runBlock()
+    {
+        return bench::timeNoiseBlocks (buffer, random, 0.25f, 1, [this] { chain.process (buffer, 2, settings); })[0];
+    }
+
+    ConvolutionStage& stage() { return chain.getConvolutionStage(); }
+
+    double rate;
+    int block;
+    SignalChain::Settings settings;
+    SignalChain chain;
+    std::atomic<float> space { (float) longest }, length { 100.0f };
+    SpaceLoader loader { chain.getConvolutionStage(), space, length };
+    juce::AudioBuffer<float> buffer;
+    juce::Random random { 3 };
+};
+
+struct SwitchFigures
+{
+    std::vector<double> callerMs, buildMs, audioMs, blockCount, audioCpuMs, collectMs, totalMs;
+};
+
+/** Runs blocks until the stage has taken the delivery and finished its fade; returns how many. */
+int runUntilFaded (Engine& engine, double& audioCpuMicroseconds)
+{
+    int blocks = 0;
+    bool taken = false;
+
+    for (; blocks < 100000; ++blocks)
+    {
+        audioCpuMicroseconds += engine.runBlock();
+        taken = taken || engine.stage().isSwitching();
+
+        if (taken && ! engine.stage().isSwitching())
+            return blocks + 1;
+    }
+
+    return blocks;
+}
+
+void printSwitches (const char* what, const Engine& engine, const SwitchFigures& f, double steadyBlockUs)
+{
+    std::printf ("  %-10s caller %6.2f ms (worst %6.2f)  built and posted after %6.2f ms  audio to fade end %6.1f ms = %4.0f blocks (worst %6.1f ms)"
+                 "  audio CPU %6.2f ms = %4.2fx as many steady blocks  collectRetired %5.3f ms  whole switch %6.1f ms (worst %6.1f)\n",
+                 what, median (f.callerMs), largest (f.callerMs), median (f.buildMs), median (f.audioMs), median (f.blockCount), largest (f.audioMs),
+                 median (f.audioCpuMs), median (f.audioCpuMs) / (median (f.blockCount) * steadyBlockUs * 0.001),
+                 median (f.collectMs), median (f.totalMs), largest (f.totalMs));
+    juce::ignoreUnused (engine);
+}
+
+void measureSwitches (int block)
+{
+    std::printf ("The whole switch, on an engine at %d-sample blocks, through every space in turn from %s; "
+                 "medians (worst) over 30 switches\n"
+                 "  caller: the thread that asks (window: build + post; automation: request + hand-over to the loader's thread)\n"
+                 "  audio to fade end: audio time from the post until the fade has ended (silent warm-up until exact, 20 ms fade)\n"
+                 "  whole switch: wall time from the request to the end of collectRetired, blocks run as fast as they go\n",
+                 block, vorn::spaceLibrary[longest].name);
+
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        Engine engine (rate, block);
+
+        // The reference: a steady block, measured in the same run.
+        std::vector<double> steady;
+
+        for (int b = 0; b < (int) (2.0 * rate / block); ++b)
+            steady.push_back (engine.runBlock());
+
+        const auto steadyUs = median (steady);
+        std::printf ("%.0f Hz: steady block %.1f us median (the reference)\n", rate, steadyUs);
+
+        for (const auto automated : { false, true })
+        {
+            SwitchFigures figures;
+
+            for (int n = 1; n <= vorn::numSpaces; ++n)
+            {
+                // Lands each switch at a random point of the largest partition's cycle, which
+                // the warm-up waits for.
+                for (int b = engine.random.nextInt (2 * PartitionedConvolution::maxPartitionSize / block + 1); --b >= 0;)
+                    engine.runBlock();
+
+                const auto target = (longest + n) % vorn::numSpaces;
+                engine.space.store ((float) target);
+                const auto start = Clock::now();
+                auto audioCpu = 0.0;
+
+                if (automated)
+                {
+                    // As the host's automation and one tick of the 200 ms poll would.
+                    engine.loader.requestSpace (target);
+                    engine.loader.servePendingRequest();
+                }
+                else
+                {
+                    engine.loader.switchNow (target, false);
+                }
+
+                figures.callerMs.push_back (msSince (start));
+
+                // The background build runs while the host's blocks go on; its result is posted
+                // before isLoadingIR drops.
+                while (engine.loader.isLoadingIR.load())
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+                figures.buildMs.push_back (msSince (start));
+                const auto blocks = runUntilFaded (engine, audioCpu);
+
+                const auto collectStart = Clock::now();
+                engine.stage().collectRetired();
+                figures.collectMs.push_back (msSince (collectStart));
+                figures.totalMs.push_back (msSince (start));
+                figures.blockCount.push_back (blocks);
+                figures.audioMs.push_back (1000.0 * blocks * block / rate);
+                figures.audioCpuMs.push_back (audioCpu * 0.001);
+
+                if (target == longest)
+                    std::printf ("  %-10s to %s: caller %.2f ms, built and posted after %.2f ms, audio to fade end %.1f ms\n",
+                                 automated ? "automation" : "window", vorn::spaceLibrary[longest].name, figures.callerMs.back(),
+                                 figures.buildMs.back(), figures.audioMs.back());
+
+                if (engine.stage().getResponseInService() == nullptr || engine.stage().getResponseInService()->spaceIndex != target)
+                    std::printf ("  switch to %d did not arrive\n", target);
+            }
+
+            printSwitches (automated ? "automation" : "window", engine, figures, steadyUs);
+        }
+    }
+
+    std::printf ("  (audio to fade end counts from the first block after the post; the warm-up waits for the next\n"
+                 "   cycle of the largest partition, so it varies with where in that cycle the switch lands)\n");
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
+    const auto repeats = juce::jmax (1, (int) bench::argument (argc, argv, "--repeats", 7));
+    const auto block = juce::jmax (16, (int) bench::argument (argc, argv, "--block", 256));
 
-    VornLoFiConvolutionReverbAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
-    auto* space = processor.apvts.getParameter ("space");
-    space->setValueNotifyingHost (1.0f);
-
-    std::cout << "space, frames, decode and trim (ms), immediate switch (ms), ratio\n";
-    double worst = 0.0;
-    int worstSpace = 0;
-
-    for (int index = 0; index < vorn::numSpaces; ++index)
-    {
-        int frames = 0;
-        const auto reference = millisecondsOf ([&]
-        {
-            auto response = vorn::decodeSpaceResponse (index);
-            frames = response.getNumSamples();
-            VornLoFiConvolutionReverbAudioProcessor::trimAndNormaliseIR (response, 1.0f);
-        });
-
-        const auto target = space->convertTo0to1 ((float) index);
-        const auto switchTime = millisecondsOf ([&] { space->setValueNotifyingHost (target); });
-
-        if (switchTime > worst)
-        {
-            worst = switchTime;
-            worstSpace = index;
-        }
-
-        std::cout << index << " " << vorn::spaceLibrary[index].name << ", " << frames << ", "
-                  << reference << ", " << switchTime << ", " << switchTime / reference << "\n";
-    }
-
-    std::cout << "worst: " << vorn::spaceLibrary[worstSpace].name << ", " << worst << " ms\n";
-    processor.releaseResources();
+    std::printf ("%u cores\n\n", std::thread::hardware_concurrency());
+    measureBuilds (repeats, block);
+    measureSwitches (block);
     return 0;
 }

@@ -1,0 +1,90 @@
+#pragma once
+
+// What the three benchmarks share: their command line, their statistics, their noise.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench
+{
+using Clock = std::chrono::steady_clock;
+
+inline const char* option (int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp (argv[i], name) == 0)
+            return argv[i + 1];
+
+    return nullptr;
+}
+
+inline double argument (int argc, char** argv, const char* name, double fallback)
+{
+    const auto* value = option (argc, argv, name);
+    return value != nullptr ? std::atof (value) : fallback;
+}
+
+inline std::string textArgument (int argc, char** argv, const char* name)
+{
+    const auto* value = option (argc, argv, name);
+    return value != nullptr ? value : "";
+}
+
+inline double microsecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+}
+
+inline double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::min ((double) values.size() - 1, p / 100.0 * (double) values.size())];
+}
+
+inline double median (const std::vector<double>& values) { return percentile (values, 50.0); }
+
+inline double mean (const std::vector<double>& values)
+{
+    double sum = 0.0;
+
+    for (auto v : values)
+        sum += v;
+
+    return values.empty() ? 0.0 : sum / (double) values.size();
+}
+
+inline void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, float gain)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, gain * (random.nextFloat() * 2.0f - 1.0f));
+}
+
+/** Times `blocks` blocks of noise through `process`; returns each block's microseconds. */
+inline std::vector<double> timeNoiseBlocks (juce::AudioBuffer<float>& buffer, juce::Random& random, float gain, int blocks,
+                                            const std::function<void()>& process)
+{
+    std::vector<double> times;
+    times.reserve ((size_t) juce::jmax (0, blocks));
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillNoise (buffer, random, gain);
+        const auto start = Clock::now();
+        process();
+        times.push_back (microsecondsSince (start));
+    }
+
+    return times;
+}
+} // namespace bench
