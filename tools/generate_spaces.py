@@ -165,7 +165,7 @@ DESIGN = [
          110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST),
     room("Brick Alleyway", 48000, 2, 24, "stone", (28.0, 3.6, 14.0),
          ("rough_concrete", "open", "open", "open", "brick", "brick"), 0.8, (0.6, 1.05), 111,
-         src=(0.25, 0.4, 0.12), dist=7.0, spacing=0.7, flutter=(1, 0.6),
+         src=(0.25, 0.4, 0.12), dist=7.0, spacing=0.7, flutter=(1, 3.0),
          chunks_before=("JUNK",), chunks_after=PRO_TAIL),
     room("Rooftop Atrium", 44100, 2, 24, "glass", (22.0, 16.0, 18.0),
          ("planting", "glass_pane", "glass_pane", "glass_pane", "plaster", "glass_pane"), 3.15, (2.35, 4.1), 112, src=(0.3, 0.45, 0.1), dist=7.0, spacing=1.0),
@@ -375,7 +375,7 @@ def flutter_pulses(row, src, mic, lead, seconds, rng, fs):
     pos = np.concatenate([src[axis] + 2 * n * d, -src[axis] + 2 * n * d]) - mic[axis]
     arrival = np.sqrt(pos ** 2 + np.dot(across, across)) / SOUND_SPEED
     arrival = np.sort(arrival)[1:]                          # the direct sound is not one
-    arrival += rng.uniform(-0.00015, 0.00015, len(arrival))
+    arrival += rng.uniform(-0.00005, 0.00005, len(arrival))
     idx = np.round((arrival - lead) * fs).astype(int)
     return idx[(idx >= 0) & (idx < int(seconds * fs))]
 

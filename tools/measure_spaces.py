@@ -383,7 +383,7 @@ def log_trend(env, fs, window=0.1):
     return np.exp(np.convolve(padded, np.ones(w) / w, mode="same")[w:-w])
 
 
-def fluctuation_autocorrelation(env, fs, lo=0.0015, hi=0.1):
+def fluctuation_autocorrelation(env, fs, lo=0.004, hi=0.1):
     """Autocorrelation of an envelope's fluctuation around its slow course, over lags
     lo..hi: (largest value, its lag in seconds)."""
     f = env / log_trend(env, fs) - 1.0
