@@ -361,7 +361,9 @@ TEST (VST3Module, HostedInstanceShowsElevenParametersPlusBypassAndKeepsItsState)
     EXPECT_EQ (parameters.getLast()->getName (100), "Bypass");
     EXPECT_EQ (parameters.getLast()->getValue(), 0.0f);
 
-    EXPECT_EQ (instance->getTailLengthSeconds(), 2.0);
+    // The longest space rings for seconds, far past the old fixed two.
+    EXPECT_GT (instance->getTailLengthSeconds(), 6.0);
+    EXPECT_LT (instance->getTailLengthSeconds(), 10.0);
 
     juce::MemoryBlock state;
     parameters[0]->setValueNotifyingHost (0.25f);
@@ -384,4 +386,160 @@ TEST (VST3Module, HostedInstanceShowsElevenParametersPlusBypassAndKeepsItsState)
     instance->processBlock (buffer, midi);
     EXPECT_TRUE (std::isfinite (buffer.getSample (0, 100)));
     instance->releaseResources();
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadHostedInstance()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    const auto bundle = juce::File (VORN_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+        return {};
+
+    juce::String error;
+    return format.createInstanceFromDescription (*types[0], 48000.0, 256, error);
+}
+
+juce::AudioBuffer<float> makeClicksAndNoise (int samples)
+{
+    juce::AudioBuffer<float> input (2, samples);
+    input.clear();
+    juce::Random random (3);
+
+    for (int start = 0; start < samples; start += 12000)
+        for (int i = start; i < juce::jmin (samples, start + 2000); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f * std::exp (-(float) (i - start) / 300.0f));
+
+    return input;
+}
+
+/** Runs the signal through in 256-sample blocks, offline as a bounce does, calling a change
+    before each block. */
+void bounce (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {})
+{
+    instance.setNonRealtime (true);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += 256)
+    {
+        beforeBlock (start);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (256, audio.getNumSamples() - start));
+        instance.processBlock (block, midi);
+    }
+}
+
+double errorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, int from)
+{
+    double error = 0.0, energy = 0.0;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int i = from; i < expected.getNumSamples(); ++i)
+        {
+            error += juce::square ((double) actual.getSample (channel, i) - expected.getSample (channel, i));
+            energy += juce::square ((double) expected.getSample (channel, i));
+        }
+    }
+
+    return 10.0 * std::log10 (error / energy + 1e-300);
+}
+
+constexpr int spaceParameter = 9, lengthParameter = 4;
+
+/** A bounce made as the command-line host makes it: every value set, then prepared. */
+juce::AudioBuffer<float> referenceBounce (const juce::AudioBuffer<float>& input, int space, float length)
+{
+    auto instance = loadHostedInstance();
+    auto output = input;
+
+    if (instance == nullptr)
+        return {};
+
+    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) space / 29.0f);
+    instance->getParameters()[lengthParameter]->setValueNotifyingHost ((length - 1.0f) / 99.0f);
+    instance->prepareToPlay (48000.0, 256);
+    bounce (*instance, output);
+    instance->releaseResources();
+    return output;
+}
+} // namespace
+
+// A project reopened and bounced at once plays what it holds from its first block, whether
+// the host restores before or after preparing, as it would play from a fresh start.
+TEST (VST3Module, AProjectReopenedAndBouncedAtOncePlaysWhatItHolds)
+{
+    constexpr int glassVase = 26;
+    const auto input = makeClicksAndNoise (96000);
+    const auto expected = referenceBounce (input, glassVase, 60.0f);
+    ASSERT_EQ (expected.getNumSamples(), input.getNumSamples());
+
+    juce::MemoryBlock project;
+    {
+        auto source = loadHostedInstance();
+        ASSERT_NE (source, nullptr);
+        source->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glassVase / 29.0f);
+        source->getParameters()[lengthParameter]->setValueNotifyingHost ((60.0f - 1.0f) / 99.0f);
+        source->getStateInformation (project);
+    }
+
+    for (const auto restoreFirst : { true, false })
+    {
+        SCOPED_TRACE (restoreFirst ? "restored, then prepared" : "prepared, then restored");
+        auto instance = loadHostedInstance();
+        ASSERT_NE (instance, nullptr);
+
+        if (restoreFirst)
+            instance->setStateInformation (project.getData(), (int) project.getSize());
+
+        instance->prepareToPlay (48000.0, 256);
+
+        if (! restoreFirst)
+            instance->setStateInformation (project.getData(), (int) project.getSize());
+
+        auto output = input;
+        bounce (*instance, output);
+        instance->releaseResources();
+
+        EXPECT_LE (errorDb (output, expected, 0), -100.0);
+    }
+}
+
+// Automation of "space" in a bounce takes effect where the automation puts it, whatever the
+// render's speed, and the new space arrives with its tail already ringing.
+TEST (VST3Module, ASpaceAutomatedInABounceArrivesSeamlessly)
+{
+    constexpr int glacier = 1, motelBathroom = 17;
+    const auto input = makeClicksAndNoise (6 * 48000);
+    const auto fresh = referenceBounce (input, motelBathroom, 100.0f);
+    const auto unchanged = referenceBounce (input, glacier, 100.0f);
+
+    auto instance = loadHostedInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glacier / 29.0f);
+    instance->prepareToPlay (48000.0, 256);
+
+    auto output = input;
+    constexpr int changeAt = 2 * 48000;
+    bounce (*instance, output, [&] (int start)
+    {
+        if (start == changeAt)
+            instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f);
+    });
+    instance->releaseResources();
+
+    auto takesEffect = 0;
+
+    while (takesEffect < output.getNumSamples() && std::abs (output.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
+        ++takesEffect;
+
+    // Served before the block after the automation, then at most two of the largest
+    // partitions of silent preparation.
+    EXPECT_GE (takesEffect, changeAt);
+    EXPECT_LE (takesEffect, changeAt + 2 * 256 + 2 * 8192);
+    EXPECT_LE (errorDb (output, fresh, takesEffect + 960), -60.0);
 }

@@ -87,12 +87,22 @@ TEST (HostContract, IdentityMidiProgramsAndTail)
     EXPECT_EQ (processor.getProgramName (0), juce::String());
     EXPECT_EQ (processor.getProgramName (7), juce::String());
 
-    // The longest space (Glacier Cathedral, 306,627 frames at 48 kHz), the longest
-    // pre-delay and the flutter's depth, at every rate.
+    // The longest space, the longest pre-delay and the flutter's depth, at every rate.
+    auto longestSpace = 0.0;
+
+    for (int space = 0; space < vorn::numSpaces; ++space)
+    {
+        double recordedRate = 0.0;
+        const auto frames = vorn::decodeSpaceResponse (space, &recordedRate).getNumSamples();
+        longestSpace = std::max (longestSpace, frames / recordedRate);
+    }
+
+    EXPECT_GT (longestSpace, 5.0);
+
     for (const auto rate : { 22050.0, 44100.0, 96000.0 })
     {
         processor.setRateAndBufferSizeDetails (rate, 256);
-        EXPECT_NEAR (processor.getTailLengthSeconds(), 306627.0 / 48000.0 + 0.2 + 0.02, 1e-6);
+        EXPECT_NEAR (processor.getTailLengthSeconds(), longestSpace + 0.2 + 0.02, 1e-9);
     }
 }
 
