@@ -15,6 +15,7 @@
 # Rooms are shoeboxes: early reflections come from the image-source method with
 # per-octave wall reflection factors and air absorption; a statistically matched noise
 # tail grows in under them from the direct sound on and takes over at the mixing time,
+# its echoes sparse at first and filling in as the square of the time,
 # decaying per octave band at the rate that Eyring's formula gives for the room's
 # surfaces (plus air absorption), with independent noise for each channel. Rooms with
 # two hard parallel walls add the sound bouncing between them (flutter). Objects are
@@ -44,6 +45,8 @@ SOUND_SPEED = 343.0
 MAX_SECONDS = 9.0
 PEAK = 10.0 ** (-1.0 / 20.0)          # -1 dBFS
 ONSET_SECONDS = 0.0015                # the direct sound lands 1.5 ms into the file
+BUILD_MAX = 0.25                      # echo density full by sqrt(volume) ms, at most this
+BUILD_FLOOR = 2000.0                  # echoes a second in the late field at the start
 
 # ---------------------------------------------------------------------------------------
 # Octave bands used for synthesis (see band_masks). Band 0 holds everything below
@@ -158,14 +161,14 @@ DESIGN = [
          ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.4, (3.4, 5.8), 108,
          src=(0.25, 0.45, 0.25), dist=11.0, spacing=1.2),
     room("Concrete Stadium Tunnel", 44100, 2, 24, "concrete", (60.0, 6.0, 4.5),
-         ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 1.65, (1.25, 2.2), 109,
-         src=(0.35, 0.4, 0.35), dist=8.0, spacing=0.8, flutter=(1, 1.5)),
+         ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 1.75, (1.25, 2.2), 109,
+         src=(0.35, 0.4, 0.35), dist=4.0, spacing=0.8, flutter=(1, 1.5)),
     room("Graffiti Skate Bowl", 44100, 2, 24, "concrete", (14.0, 10.0, 5.0),
          ("rough_concrete", "concrete", "rough_concrete", "open", "rough_concrete", "rough_concrete"), 1.05, (0.8, 1.4),
          110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST),
     room("Brick Alleyway", 48000, 2, 24, "stone", (28.0, 3.6, 14.0),
          ("rough_concrete", "open", "open", "open", "brick", "brick"), 0.8, (0.6, 1.05), 111,
-         src=(0.25, 0.4, 0.12), dist=7.0, spacing=0.7, flutter=(1, 3.0),
+         src=(0.25, 0.4, 0.12), dist=4.5, spacing=0.7, flutter=(1, 3.0),
          chunks_before=("JUNK",), chunks_after=PRO_TAIL),
     room("Rooftop Atrium", 44100, 2, 24, "glass", (22.0, 16.0, 18.0),
          ("planting", "glass_pane", "glass_pane", "glass_pane", "plaster", "glass_pane"), 3.15, (2.35, 4.1), 112, src=(0.3, 0.45, 0.1), dist=7.0, spacing=1.0),
@@ -332,6 +335,15 @@ def room_response(row, target_mid):
 
     rng = np.random.RandomState(row["seed"])
     jitter = np.random.RandomState(row["seed"] + 3000)
+    # Echo density: the number of reflections grows with the square of the time, so the
+    # late field starts as a sparse scatter of echoes and fills in to dense noise by the
+    # room's mixing time, sqrt(volume) milliseconds (never sparser than BUILD_FLOOR
+    # echoes a second, and dense by BUILD_MAX even in a hangar). Each sample of the
+    # noise is kept with that probability and scaled to keep the energy, so the level
+    # is the same as before and only the grain changes.
+    build = min(max(math.sqrt(volume) * 1e-3, 0.006), BUILD_MAX)
+    sparse = np.random.RandomState(row["seed"] + 6000)
+    keep = np.clip(np.maximum((since / build) ** 2, BUILD_FLOOR / fs), 0.0, 1.0)
     out = np.zeros((row["channels"], n))
     for c, mic in enumerate(mics):
         dist, hits = image_sources(dims, src, mic, SOUND_SPEED * (mixing + lead + 0.005))
@@ -340,6 +352,7 @@ def room_response(row, target_mid):
         dist, hits, idx = dist[ok], hits[:, ok], idx[ok]
         gains = np.exp(hits.T @ log_betas - 0.5 * np.outer(dist, AIR_M)) / dist[:, None]
         noise = rng.standard_normal(size)
+        noise *= (sparse.uniform(0.0, 1.0, size) < keep) / np.sqrt(keep)
         noise_fft = np.fft.rfft(noise)
         pulses = flutter_pulses(row, src, mic, lead, gen_seconds, jitter, fs) + pad
         # each rough bounce reaches each microphone with its own fine structure
