@@ -12,7 +12,8 @@
     A finished response is posted to a one-place mailbox; the audio thread takes it at the
     start of a block. Because every response shares the convolution's input history, the
     newcomer is first run silently until it plays exactly what it would have played had it
-    been in service all along (at most two of the largest partitions, 0.37 s at 44.1 kHz),
+    been in service all along (at most two of the largest partitions and a few head blocks,
+    0.42 s at 44.1 kHz),
     and then a 20 ms crossfade, advanced per sample, carries only the change of colour. A
     delivery that arrives meanwhile waits in the mailbox; a newer one replaces it there.
 

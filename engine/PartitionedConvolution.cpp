@@ -19,18 +19,32 @@ struct LevelShape
     int size, offset, numPartitions;
 };
 
-// Two partitions per level (three at the head) keep each level's first partition
-// 2 size - headSize samples in, the room its spread-out work needs.
+// How many levels double the head's size up to the largest partitions.
+int doublingLevels (int headSize)
+{
+    int count = 0;
+
+    for (auto size = headSize; size < PartitionedConvolution::maxPartitionSize; size *= 2)
+        ++count;
+
+    return count;
+}
+
+// Two partitions per level keep each level's first partition 2 size - headSize samples in,
+// the room its spread-out work needs. The head gets one more partition for every level past
+// the first, and with it every level gains that many head blocks of room: level k starts its
+// cycles k - 1 blocks later, so no two large transforms fall on the same block.
 std::vector<LevelShape> planLevels (int headSize, int length)
 {
     std::vector<LevelShape> shapes;
+    const auto headPartitions = 3 + juce::jmax (0, doublingLevels (headSize) - 1);
 
     for (int start = 0, size = headSize; start < length; size = juce::jmin (size * 2, PartitionedConvolution::maxPartitionSize))
     {
         auto count = ceilDiv (length - start, size);
 
         if (size < PartitionedConvolution::maxPartitionSize)
-            count = juce::jmin (count, shapes.empty() ? 3 : 2);
+            count = juce::jmin (count, shapes.empty() ? headPartitions : 2);
 
         shapes.push_back ({ size, start, count });
         start += count * size;
@@ -160,6 +174,7 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         level.numPartitions = shape.numPartitions;
         level.ticksPerCycle = shape.size / headSize;
         level.units = shape.numPartitions + 2;
+        level.shift = juce::jmax (0, (int) levels.size() - 2);
 
         const auto plans = vorn::fftwPlansFor (2 * shape.size);
         level.forward = plans.forward;
@@ -168,9 +183,11 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         level.historyIm.assign (level.historyRe.size(), 0.0f);
     }
 
+    // Room for a level's input block read its shift late, and for results due up to the last
+    // level's offset ahead.
     const auto largest = levels.back().size;
-    historySize = 2 * largest;
-    outputSize = 2 * largest;
+    historySize = juce::nextPowerOfTwo (2 * largest + (levels.back().shift + 1) * headSize);
+    outputSize = juce::nextPowerOfTwo (levels.back().offset + 2 * largest);
 
     for (auto& voice : voices)
     {
@@ -229,11 +246,26 @@ juce::int64 PartitionedConvolution::exactFrom() const noexcept
     if (levels.empty())
         return position;
 
-    // Results of cycles that began before the response came are incomplete. The first cycle of
-    // the largest level that begins after now delivers from one cycle less a head block on;
-    // every smaller level's first whole cycle delivers no later.
-    const juce::int64 largest = levels.back().size;
-    return (position / largest + 1) * largest + largest - headSize;
+    // Results of cycles that began before the response came are incomplete: each level is
+    // exact from the results of its first cycle that begins after now, the head from its
+    // next block.
+    const auto nextTick = position / headSize + 1;
+    auto exact = nextTick * headSize;
+
+    for (size_t k = 1; k < levels.size(); ++k)
+    {
+        const auto& level = levels[k];
+        const auto cycles = (nextTick - level.shift + level.ticksPerCycle - 1) / level.ticksPerCycle;
+        const auto reference = cycles * level.size;
+        exact = juce::jmax (exact, reference - level.size + level.offset);
+    }
+
+    return exact;
+}
+
+int PartitionedConvolution::Level::phaseAt (juce::int64 tick) const noexcept
+{
+    return (int) (((tick - shift) % ticksPerCycle + ticksPerCycle) % ticksPerCycle);
 }
 
 void PartitionedConvolution::process (const float* const* input, float* const* const* outputs, int numSamples) noexcept
@@ -369,7 +401,7 @@ void PartitionedConvolution::runTick() noexcept
     for (size_t k = 1; k < levels.size(); ++k)
     {
         auto& level = levels[k];
-        const auto phase = (int) (tick % level.ticksPerCycle);
+        const auto phase = level.phaseAt (tick);
 
         // Units (transform, one multiply-add per partition, inverse) spread as evenly as
         // the ticks allow; rounding up puts the transform on the tick the block completes.
@@ -392,8 +424,9 @@ void PartitionedConvolution::runUnit (Level& level, size_t k, int unit) noexcept
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
+            // The block that ended shift head blocks ago, with the one before it.
             const auto* history = inputHistory.data() + channel * historySize;
-            const auto from = position - 2 * level.size;
+            const auto from = position - level.shift * headSize - 2 * level.size;
 
             for (int i = 0; i < 2 * level.size; ++i)
                 time[i] = history[(from + i) & historyMask];
@@ -480,10 +513,11 @@ void PartitionedConvolution::inverseTransform (Voice& voice, size_t k, int chann
     auto* time = timeScratch.get();
     fftwf_execute_dft_c2r ((fftwf_plan) level.inverse, reinterpret_cast<fftwf_complex*> (freq), time);
 
-    // This cycle began phase ticks ago; its block's output is due offset - size after that.
-    const auto phase = (position / headSize) % level.ticksPerCycle;
-    const auto cycleStart = position - phase * headSize;
-    const auto due = cycleStart - level.size + level.offset;
+    // This cycle began phase ticks ago, on a block that had ended shift ticks before; that
+    // block's output is due offset - size after its end.
+    const auto phase = level.phaseAt (position / headSize);
+    const auto blockEnd = position - (phase + level.shift) * headSize;
+    const auto due = blockEnd - level.size + level.offset;
     const auto outputMask = outputSize - 1;
     auto* ring = voice.outputRing.data() + channel * outputSize;
 

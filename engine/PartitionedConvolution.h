@@ -78,18 +78,21 @@ private:
 /** Zero-latency convolution with non-uniform partitions, for mono or stereo, playing up to
     two responses over one shared history of input spectra.
 
-    The layout is cut into levels of partitions. Level 0 (the head) has partitions of N0
-    samples; each further level doubles the size and holds two partitions, the last one
-    (at most 8192) holds the rest, up to the layout's longest response:
+    The layout is cut into levels of partitions. Level 0 (the head) has 3 + S partitions of
+    N0 samples, S being one less than the number of levels that double it; each further
+    level doubles the size and holds two partitions, the last one (at most 8192) holds the
+    rest, up to the layout's longest response:
 
-        level 0: [0, 3 N0)               3 x N0
-        level k: [2 Nk - N0, 4 Nk - N0)  2 x Nk, with Nk = N0 2^k
+        level 0: [0, (3 + S) N0)                     (3 + S) x N0
+        level k: [2 Nk + (S - 1) N0, 4 Nk + (S - 1) N0)   2 x Nk, with Nk = N0 2^k
 
     The head runs overlap-save per call: the partly filled input frame is transformed on
     every call, so its output starts at the very sample its input arrives. Level k completes
-    an input block every Nk samples but its result is only due 2 Nk - N0 samples later, so
-    its work (one forward transform, one multiply-add per partition, one inverse transform)
-    is spread evenly over the Nk / N0 head ticks before the deadline.
+    an input block every Nk samples but its result is only due 2 Nk + (S - 1) N0 samples
+    later, so its work (one forward transform, one multiply-add per partition, one inverse
+    transform) is spread evenly over Nk / N0 head ticks before the deadline, starting k - 1
+    ticks after the block completes, so the large transforms of different levels fall on
+    different ticks instead of all on one.
 
     The input spectra (the frequency-domain delay line) belong to the convolution, not to a
     response, so the forward transforms are shared by both voices, and a response given to a
@@ -136,6 +139,9 @@ private:
     struct Level
     {
         int size = 0, numBins = 0, offset = 0, numPartitions = 0, ticksPerCycle = 1, units = 0;
+        int shift = 0;   // head blocks by which this level's cycles start late
+
+        int phaseAt (juce::int64 tick) const noexcept;
         void* forward = nullptr;   // fftwf_plan, shared from the plan cache
         void* inverse = nullptr;
         ConvolutionResponse::Spectra historyRe, historyIm;   // [channel][partition][bin]: a ring

@@ -59,22 +59,28 @@ void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
     pendingSpaceIndex.store (-1);
     buildAndPost (selectedSpaceIndex(), nextTicket++, true);
 
+    const std::scoped_lock lock (workerLock);
     quit = false;
     worker = std::thread ([this] { runWorker(); });
 }
 
 void SpaceLoader::release()
 {
+    // Preparation and release may come from a host's thread while the window starts a load:
+    // the handle is only touched under the lock, and joined outside it.
+    std::thread stopping;
+
     {
         const std::scoped_lock lock (workerLock);
         quit = true;
         job = {};
+        stopping = std::move (worker);
     }
 
     workerWake.notify_all();
 
-    if (worker.joinable())
-        worker.join();
+    if (stopping.joinable())
+        stopping.join();
 
     isLoadingIR.store (false);
 }
@@ -157,6 +163,9 @@ void SpaceLoader::runWorker()
 
 void SpaceLoader::serveOffline()
 {
+    if (pendingSpaceIndex.load() < 0 && ! isLoadingIR.load())
+        return;
+
     auto spaceIndex = pendingSpaceIndex.exchange (-1);
 
     {

@@ -538,8 +538,8 @@ TEST (VST3Module, ASpaceAutomatedInABounceArrivesSeamlessly)
         ++takesEffect;
 
     // Served before the block after the automation, then at most two of the largest
-    // partitions of silent preparation.
+    // partitions (and a few head blocks) of silent preparation.
     EXPECT_GE (takesEffect, changeAt);
-    EXPECT_LE (takesEffect, changeAt + 2 * 256 + 2 * 8192);
+    EXPECT_LE (takesEffect, changeAt + 2 * 256 + 2 * 8192 + 8 * 256);
     EXPECT_LE (errorDb (output, fresh, takesEffect + 960), -60.0);
 }

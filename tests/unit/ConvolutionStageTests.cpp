@@ -83,9 +83,10 @@ TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
 
         EXPECT_LE (largestStep, juce::MathConstants<float>::pi / (float) fadeLength * 1.01f);
 
-        // The newcomer waits at most two of the largest partitions before its fade.
+        // The newcomer waits at most two of the largest partitions, and the levels' staggered
+        // starts, before its fade.
         const auto fadeStart = std::find_if (output.begin(), output.end(), [] (float x) { return x < 0.9999f; }) - output.begin();
-        EXPECT_LE (fadeStart, 2 * PartitionedConvolution::maxPartitionSize + block);
+        EXPECT_LE (fadeStart, 2 * PartitionedConvolution::maxPartitionSize + 8 * s.layout.headSize + block);
         EXPECT_EQ (output.back(), -1.0f);
         EXPECT_FALSE (s.stage.isSwitching());
     }

@@ -313,8 +313,8 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
             run.process (input, start, juce::jmin (block, input.getNumSamples() - start), outputs);
         }
 
-        // No longer than two of the largest partitions.
-        EXPECT_LE (exactFrom - joinAt, 2 * PartitionedConvolution::maxPartitionSize);
+        // No longer than two of the largest partitions and the levels' staggered starts.
+        EXPECT_LE (exactFrom - joinAt, 2 * PartitionedConvolution::maxPartitionSize + 8 * layout.headSize);
 
         const auto expected = convolveWithOurs (second, input, { block, { block }, 60000 });
         const auto tail = input.getNumSamples() - (int) exactFrom;

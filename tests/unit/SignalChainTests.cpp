@@ -19,11 +19,13 @@ TEST_F (ChainAtTheOutput, ReverbOffGivesTheGainedDrySignal)
     setParameter (processor, "preamp", 24.0f);
     setParameter (processor, "lofi", 100.0f);
     setParameter (processor, "flutter", 100.0f);
+    setParameter (processor, "output", -12.0f);
     prepare (48000.0, 512);
 
+    // Both gains hold their settings from the very first sample after preparation.
     const auto input = makeNoise (2, 4096, 0.3f);
     const auto output = run (input);
-    const auto gain = juce::Decibels::decibelsToGain (6.0f);
+    const auto gain = juce::Decibels::decibelsToGain (6.0f) * juce::Decibels::decibelsToGain (-12.0f);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 4096; ++i)

@@ -118,11 +118,11 @@ void expectNothingStandsOut (const juce::AudioBuffer<float>& output, int from, i
     EXPECT_LE (during.largestHighBandEnergy, 2.0 * std::max (before.largestHighBandEnergy, after.largestHighBandEnergy));
 }
 
-// The switch is over, at the latest, two of the largest partitions and the 20 ms fade after
-// the block in which the stage took it.
+// The switch is over, at the latest, two of the largest partitions, the levels' staggered
+// starts and the 20 ms fade after the block in which the stage took it.
 int settledAfter (int switchBlock)
 {
-    return (switchBlock + 1) * block + 2 * 8192 + (int) (0.02 * rate);
+    return (switchBlock + 1) * block + 2 * 8192 + 8 * block + (int) (0.02 * rate);
 }
 } // namespace
 
