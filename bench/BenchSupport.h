@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ inline std::string textArgument (int argc, char** argv, const char* name)
 inline double microsecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+}
+
+/** CPU time of the calling thread: a block's own work, without the time the system gave the
+    core to something else meanwhile. */
+inline double threadCpuMicroseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1.0e6 * (double) t.tv_sec + 1.0e-3 * (double) t.tv_nsec;
 }
 
 inline double percentile (std::vector<double> values, double p)

@@ -425,14 +425,16 @@ void measureSwitching (double seconds)
 
         const auto duration = std::chrono::duration<double> (block / rate);
         const auto total = (int) (seconds * rate / block);
-        std::vector<double> all, fading;
+        std::vector<double> all, fading, allCpu;
         auto late = 0;
         const auto start = Clock::now();
 
         for (int b = 1; b <= total; ++b)
         {
+            const auto cpuBefore = bench::threadCpuMicroseconds();
             const auto us = bench::timeNoiseBlocks (buffer, random, 0.25f, 1, [&] { chain.process (buffer, 2, settings); })[0];
             all.push_back (us);
+            allCpu.push_back (bench::threadCpuMicroseconds() - cpuBefore);
 
             if (chain.getConvolutionStage().isSwitching())
                 fading.push_back (us);
@@ -450,9 +452,13 @@ void measureSwitching (double seconds)
                      "p99 %6.1f  max %7.1f us\n",
                      block, switches.load(), percentile (all, 50), percentile (all, 99), percentile (all, 99.9),
                      percentile (all, 100), percentile (fading, 50), percentile (fading, 99), percentile (fading, 100));
-        std::printf ("chain  %5d  worst block %.3f of the block's %.0f us (crossfading: %.3f; p99.9: %.3f); %d blocks over their duration\n\n",
+        std::printf ("chain  %5d  worst block %.3f of the block's %.0f us (crossfading: %.3f; p99.9: %.3f); %d blocks over their duration\n",
                      block, percentile (all, 100) / blockUs, blockUs, percentile (fading, 100) / blockUs,
                      percentile (all, 99.9) / blockUs, late);
+        std::printf ("chain  %5d  the audio thread's own CPU time per block: p50 %.1f  p99.9 %.1f  max %.1f us; worst %.3f of the block "
+                     "(wall time above it is time the system ran something else)\n\n",
+                     block, percentile (allCpu, 50), percentile (allCpu, 99.9), percentile (allCpu, 100),
+                     percentile (allCpu, 100) / blockUs);
     }
 }
 } // namespace

@@ -67,10 +67,6 @@ void measureBuilds (int repeats, int block)
             decode.push_back (msSince (start));
 
             start = Clock::now();
-            const auto resampled = vorn::Resampler::resample (trimmed, fileRate, rate);
-            resampling.push_back (msSince (start));
-
-            start = Clock::now();
             const auto response = vorn::ResponseBuilder::build (longest, 1.0f, rate);
             builder.push_back (msSince (start));
             frames = response.getNumSamples();
@@ -83,6 +79,11 @@ void measureBuilds (int repeats, int block)
 
             // Its destruction is counted too: collectRetired does it after a switch.
             total.push_back (msSince (start));
+
+            // After the build, so that both find the allocator in the same state.
+            start = Clock::now();
+            const auto resampled = vorn::Resampler::resample (trimmed, fileRate, rate);
+            resampling.push_back (msSince (start));
         }
 
         std::printf ("%6.0f Hz  %8d  %6.2f (%6.2f)  %7.2f (%6.2f)  %8.2f (%7.2f)  %7.2f (%6.2f)  %7.2f (%6.2f) = %5.1fx decode\n", rate,
