@@ -2,15 +2,16 @@
 
 #include <mutex>
 
-/** FFTW's planner is not thread-safe, its execution is. Every plan in the plug-in is made
-    under one lock, on a thread that is not the audio thread. */
 namespace vorn
 {
+/** Held by whoever runs FFTW's planner, or anything else in FFTW that is not thread-safe. */
 std::mutex& fftwPlannerLock();
 
 /** A real-to-complex and a complex-to-real plan of one size, made once per process and
-    executed with new arrays (fftwf_execute_dft_r2c / _c2r) by every convolution, so a build
-    costs no planning. They go when the module is unloaded. */
+    executed with new arrays (fftwf_execute_dft_r2c / _c2r) by every convolution and every
+    resampling, so a build costs no planning. FFTW's planner is not thread-safe, its
+    execution is: plans are made under one lock, never on the audio thread. They go when the
+    module is unloaded. */
 struct FftwPlanPair
 {
     void* forward = nullptr;   // fftwf_plan

@@ -10,18 +10,12 @@ namespace vorn::Resampler
 {
 namespace
 {
-// The smallest m >= minimum whose only prime factors are 2, 3 and 5.
-int smoothSizeAtLeast (int minimum)
+// The smallest power of two, or three times one, that is at least minimum: few enough
+// sizes that their plans are made once and kept, and all of them fast to transform.
+int transformMultipleAtLeast (int minimum)
 {
-    auto best = std::numeric_limits<int>::max();
-
-    for (long long a = 1; a < 2 * (long long) minimum; a *= 2)
-        for (long long b = a; b < 2 * (long long) minimum; b *= 3)
-            for (long long c = b; c < 2 * (long long) minimum; c *= 5)
-                if (c >= minimum && c < best)
-                    best = (int) c;
-
-    return best;
+    const auto power = juce::nextPowerOfTwo (minimum);
+    return (power / 4) * 3 >= minimum ? (power / 4) * 3 : power;
 }
 
 struct FftwFree
@@ -46,7 +40,7 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
     const auto up = to / divisor, down = from / divisor;
 
     // Both transform sizes are whole multiples of the ratio's terms: inSize / down == outSize / up.
-    const auto multiple = smoothSizeAtLeast ((int) ((length + ringingRoom + down - 1) / down));
+    const auto multiple = transformMultipleAtLeast ((int) ((length + ringingRoom + down - 1) / down));
     const auto inSize = (int) (down * multiple);
     const auto outSize = (int) (up * multiple);
     const auto outLength = (int) std::llround ((double) length * (double) up / (double) down);
@@ -54,12 +48,8 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
     std::unique_ptr<float, FftwFree> time (fftwf_alloc_real ((size_t) juce::jmax (inSize, outSize)));
     std::unique_ptr<fftwf_complex, FftwFree> spectrum (fftwf_alloc_complex ((size_t) juce::jmax (inSize, outSize) / 2 + 1));
 
-    fftwf_plan forward, inverse;
-    {
-        const std::scoped_lock lock (fftwPlannerLock());
-        forward = fftwf_plan_dft_r2c_1d (inSize, time.get(), spectrum.get(), FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_c2r_1d (outSize, spectrum.get(), time.get(), FFTW_ESTIMATE);
-    }
+    const auto forward = (fftwf_plan) fftwPlansFor (inSize).forward;
+    const auto inverse = (fftwf_plan) fftwPlansFor (outSize).inverse;
 
     const auto sharedBins = juce::jmin (inSize, outSize) / 2;   // the lower Nyquist bin
     const auto rollOffStart = (int) (passBandEdge * sharedBins);
@@ -69,9 +59,9 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
 
     for (int channel = 0; channel < response.getNumChannels(); ++channel)
     {
-        std::fill (time.get(), time.get() + inSize, 0.0f);
         std::copy_n (response.getReadPointer (channel), length, time.get());
-        fftwf_execute (forward);
+        std::fill (time.get() + length, time.get() + inSize, 0.0f);
+        fftwf_execute_dft_r2c (forward, time.get(), spectrum.get());
 
         auto* bins = spectrum.get();
 
@@ -86,14 +76,8 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
         for (int k = sharedBins; k <= outSize / 2; ++k)
             bins[k][0] = bins[k][1] = 0.0f;
 
-        fftwf_execute (inverse);
+        fftwf_execute_dft_c2r (inverse, spectrum.get(), time.get());
         juce::FloatVectorOperations::copyWithMultiply (result.getWritePointer (channel), time.get(), scale, outLength);
-    }
-
-    {
-        const std::scoped_lock lock (fftwPlannerLock());
-        fftwf_destroy_plan (forward);
-        fftwf_destroy_plan (inverse);
     }
 
     return result;

@@ -9,7 +9,8 @@
     frequencies, linear phase, with no ripple in the pass band. A raised-cosine roll-off over
     the top 5 % of the shared band keeps the ringing of the cut short. Both lengths are padded
     to sizes FFTW transforms fast, with room for that ringing, so the circular transform never
-    wraps the tail onto the head.
+    wraps the tail onto the head. The sizes are powers of two or three times one, so their
+    plans are made once per process and reused by every later build.
 
     Allocates and plans: never call it on the audio thread.
 */
