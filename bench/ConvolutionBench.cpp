@@ -93,9 +93,9 @@ Run measure (int numSamples, int block, bool paced, const std::function<int (int
 
 void print (const char* engine, int block, const std::string& mode, const Run& run)
 {
-    std::printf ("%-6s %5d  %-20s cpu %7.3f s/60s  p50 %8.1f  p99 %8.1f  p99.9 %8.1f  max %8.1f us  (block %6.0f us)%s\n",
-                 engine, block, mode.c_str(), run.cpuPerMinute(), run.percentile (50), run.percentile (99), run.percentile (99.9),
-                 run.percentile (100), 1.0e6 * block / rate, run.late > 0 ? "  LATE" : "");
+    std::printf ("%-6s %5d  %-20s cpu %7.3f s/60s  p50 %8.1f  p99 %8.1f  p99.9 %8.1f  max %8.1f us  (block %6.0f us)%s\n", engine, block,
+                 mode.c_str(), run.cpuPerMinute(), run.percentile (50), run.percentile (99), run.percentile (99.9), run.percentile (100),
+                 1.0e6 * block / rate, run.late > 0 ? "  LATE" : "");
 }
 
 // The worst block of a steady run against the median. The schedule repeats every 8192
@@ -188,9 +188,7 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
                  vorn::spaceLibrary[longest].name, length, response.getNumChannels(), rate, seconds, pacedSeconds, juceSeconds);
 
     const auto blockOf = [&] (const juce::AudioBuffer<float>& buffer, int first, int block)
-    {
-        return juce::dsp::AudioBlock<float> (const_cast<juce::AudioBuffer<float>&> (buffer)).getSubBlock ((size_t) first, (size_t) block);
-    };
+    { return juce::dsp::AudioBlock<float> (const_cast<juce::AudioBuffer<float>&> (buffer)).getSubBlock ((size_t) first, (size_t) block); };
 
     for (const auto block : { 64, 256, 1024 })
     {
@@ -203,19 +201,20 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
             stage.prepare (layout, block);
             stage.post (responseFor (layout, longest, 1.0f, 1, true));
 
-            const auto run = measure (paced ? (int) (pacedSeconds * rate) : total, block, paced, [&] (int first, int n)
-            {
-                float* channels[2];
+            const auto run = measure (paced ? (int) (pacedSeconds * rate) : total, block, paced,
+                                      [&] (int first, int n)
+                                      {
+                                          float* channels[2];
 
-                for (int c = 0; c < 2; ++c)
-                {
-                    channels[c] = output.getWritePointer (c, first);
-                    std::copy_n (input.getReadPointer (c, first), n, channels[c]);
-                }
+                                          for (int c = 0; c < 2; ++c)
+                                          {
+                                              channels[c] = output.getWritePointer (c, first);
+                                              std::copy_n (input.getReadPointer (c, first), n, channels[c]);
+                                          }
 
-                stage.process (channels, n);
-                return 0;
-            });
+                                          stage.process (channels, n);
+                                          return 0;
+                                      });
 
             print ("ours", block, paced ? "steady, paced" : "steady, unpaced", run);
 
@@ -244,18 +243,19 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
             zita.start_process (0, SCHED_OTHER);
 
             // Unpaced, process (true) waits for late levels, so none of their work is skipped.
-            const auto run = measure (paced ? (int) (pacedSeconds * rate) : total, block, paced, [&] (int first, int n)
-            {
-                for (int c = 0; c < 2; ++c)
-                    std::copy_n (input.getReadPointer (c, first), n, zita.inpdata ((uint32_t) c));
+            const auto run = measure (paced ? (int) (pacedSeconds * rate) : total, block, paced,
+                                      [&] (int first, int n)
+                                      {
+                                          for (int c = 0; c < 2; ++c)
+                                              std::copy_n (input.getReadPointer (c, first), n, zita.inpdata ((uint32_t) c));
 
-                const auto flags = zita.process (! paced);
+                                          const auto flags = zita.process (! paced);
 
-                for (int c = 0; c < 2; ++c)
-                    std::copy_n (zita.outdata ((uint32_t) c), n, output.getWritePointer (c, first));
+                                          for (int c = 0; c < 2; ++c)
+                                              std::copy_n (zita.outdata ((uint32_t) c), n, output.getWritePointer (c, first));
 
-                return (flags & Convproc::FL_LATE) != 0 ? 1 : 0;
-            });
+                                          return (flags & Convproc::FL_LATE) != 0 ? 1 : 0;
+                                      });
 
             zita.stop_process();
 
@@ -277,12 +277,14 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
 
             if (waitForFramework (convolution, block, length))
             {
-                const auto run = measure (juceTotal, block, false, [&] (int first, int n)
-                {
-                    auto out = blockOf (output, first, n);
-                    convolution.process (juce::dsp::ProcessContextNonReplacing<float> (juce::dsp::AudioBlock<const float> (blockOf (input, first, n)), out));
-                    return 0;
-                });
+                const auto run = measure (juceTotal, block, false,
+                                          [&] (int first, int n)
+                                          {
+                                              auto out = blockOf (output, first, n);
+                                              convolution.process (juce::dsp::ProcessContextNonReplacing<float> (
+                                                  juce::dsp::AudioBlock<const float> (blockOf (input, first, n)), out));
+                                              return 0;
+                                          });
 
                 print ("juce", block, "steady, unpaced", run);
                 juceCpu = run.cpuPerMinute();
@@ -332,9 +334,7 @@ void measureCrossfades (int numSwitches)
         std::vector<int> blocksPerSwitch;
 
         const auto runBlock = [&]
-        {
-            return bench::timeNoiseBlocks (buffer, random, 1.0f, 1, [&] { stage.process (buffer.getArrayOfWritePointers(), block); })[0];
-        };
+        { return bench::timeNoiseBlocks (buffer, random, 1.0f, 1, [&] { stage.process (buffer.getArrayOfWritePointers(), block); })[0]; };
 
         for (int b = 0; b < (int) (rate / block); ++b)
             runBlock();
@@ -366,12 +366,13 @@ void measureCrossfades (int numSwitches)
         std::printf ("ours   %5d  steady      p50 %7.1f  p99 %7.1f  max %7.1f us  mean %7.1f us  (%zu blocks, the reference)\n", block,
                      steadyMedian, percentile (steady, 99), percentile (steady, 100), mean (steady), steady.size());
         std::printf ("ours   %5d  crossfading p50 %7.1f  p99 %7.1f  max %7.1f us  mean %7.1f us  (%zu blocks, %.0f per switch = %.0f ms)\n",
-                     block, percentile (fading, 50), percentile (fading, 99), percentile (fading, 100), mean (fading),
-                     fading.size(), (double) fading.size() / numSwitches, 1000.0 * fading.size() * block / numSwitches / rate);
-        std::printf ("ours   %5d  crossfading / steady: mean %.2fx, p50 %.2fx, p99 %.2fx, max %.2fx; max = %.1f %% of the block's %.0f us\n\n",
-                     block, mean (fading) / mean (steady), percentile (fading, 50) / steadyMedian,
-                     percentile (fading, 99) / percentile (steady, 99), percentile (fading, 100) / percentile (steady, 100),
-                     100.0 * percentile (fading, 100) * rate / (1.0e6 * block), 1.0e6 * block / rate);
+                     block, percentile (fading, 50), percentile (fading, 99), percentile (fading, 100), mean (fading), fading.size(),
+                     (double) fading.size() / numSwitches, 1000.0 * fading.size() * block / numSwitches / rate);
+        std::printf (
+            "ours   %5d  crossfading / steady: mean %.2fx, p50 %.2fx, p99 %.2fx, max %.2fx; max = %.1f %% of the block's %.0f us\n\n",
+            block, mean (fading) / mean (steady), percentile (fading, 50) / steadyMedian, percentile (fading, 99) / percentile (steady, 99),
+            percentile (fading, 100) / percentile (steady, 100), 100.0 * percentile (fading, 100) * rate / (1.0e6 * block),
+            1.0e6 * block / rate);
     }
 }
 
@@ -400,28 +401,30 @@ void measureSwitching (double seconds)
         std::atomic<int> switches { 0 };
 
         // The host's automation and the processor's 200 ms poller, off the audio thread.
-        std::thread poller ([&]
-        {
-            auto next = Clock::now();
-            juce::Random choice (13);
-
-            for (int tick = 1; running.load(); ++tick)
+        std::thread poller (
+            [&]
             {
-                next += std::chrono::milliseconds (200);
-                std::this_thread::sleep_until (next);
+                auto next = Clock::now();
+                juce::Random choice (13);
 
-                if (tick % 5 == 0)
+                for (int tick = 1; running.load(); ++tick)
                 {
-                    // Every second, alternating the longest space with a random one.
-                    const auto target = switches.load() % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
-                    space.store ((float) target);
-                    loader.requestSpace (target);
-                    switches.fetch_add (1);
-                }
+                    next += std::chrono::milliseconds (200);
+                    std::this_thread::sleep_until (next);
 
-                loader.servePendingRequest();
-            }
-        });
+                    if (tick % 5 == 0)
+                    {
+                        // Every second, alternating the longest space with a random one.
+                        const auto target =
+                            switches.load() % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+                        space.store ((float) target);
+                        loader.requestSpace (target);
+                        switches.fetch_add (1);
+                    }
+
+                    loader.servePendingRequest();
+                }
+            });
 
         const auto duration = std::chrono::duration<double> (block / rate);
         const auto total = (int) (seconds * rate / block);
@@ -450,11 +453,11 @@ void measureSwitching (double seconds)
         const auto blockUs = duration.count() * 1.0e6;
         std::printf ("chain  %5d  %d switches  all blocks p50 %6.1f  p99 %6.1f  p99.9 %6.1f  max %7.1f us;  crossfading blocks p50 %6.1f  "
                      "p99 %6.1f  max %7.1f us\n",
-                     block, switches.load(), percentile (all, 50), percentile (all, 99), percentile (all, 99.9),
-                     percentile (all, 100), percentile (fading, 50), percentile (fading, 99), percentile (fading, 100));
-        std::printf ("chain  %5d  worst block %.3f of the block's %.0f us (crossfading: %.3f; p99.9: %.3f); %d blocks over their duration\n",
-                     block, percentile (all, 100) / blockUs, blockUs, percentile (fading, 100) / blockUs,
-                     percentile (all, 99.9) / blockUs, late);
+                     block, switches.load(), percentile (all, 50), percentile (all, 99), percentile (all, 99.9), percentile (all, 100),
+                     percentile (fading, 50), percentile (fading, 99), percentile (fading, 100));
+        std::printf (
+            "chain  %5d  worst block %.3f of the block's %.0f us (crossfading: %.3f; p99.9: %.3f); %d blocks over their duration\n", block,
+            percentile (all, 100) / blockUs, blockUs, percentile (fading, 100) / blockUs, percentile (all, 99.9) / blockUs, late);
         std::printf ("chain  %5d  the audio thread's own CPU time per block: p50 %.1f  p99.9 %.1f  max %.1f us; worst %.3f of the block "
                      "(wall time above it is time the system ran something else)\n\n",
                      block, percentile (allCpu, 50), percentile (allCpu, 99.9), percentile (allCpu, 100),

@@ -63,7 +63,8 @@ using bench::microsecondsSince;
 class FloatMode
 {
 public:
-    explicit FloatMode (bool protect) : saved (_mm_getcsr())
+    explicit FloatMode (bool protect)
+        : saved (_mm_getcsr())
     {
         constexpr unsigned flags = 0x8040; // FTZ | DAZ
         _mm_setcsr (protect ? (saved | flags) : (saved & ~flags));
@@ -91,9 +92,8 @@ double levelDb (const juce::AudioBuffer<float>& buffer)
 }
 
 // The tail's bands, in dB; the last holds everything quieter, silence included.
-const std::vector<std::pair<double, double>> bands { { -40, -60 },   { -60, -80 },   { -80, -100 },  { -100, -120 },
-                                                      { -120, -140 }, { -140, -160 }, { -160, -180 }, { -180, -200 },
-                                                      { -200, -1e9 } };
+const std::vector<std::pair<double, double>> bands { { -40, -60 },   { -60, -80 },   { -80, -100 },  { -100, -120 }, { -120, -140 },
+                                                     { -140, -160 }, { -160, -180 }, { -180, -200 }, { -200, -1e9 } };
 
 struct Tail
 {
@@ -143,8 +143,8 @@ Tail runEngineTail (int space, bool protect, bool fading, double seconds, std::v
     Tail tail;
 
     // The reference: steady noise, in the same run.
-    tail.steadyUs = median (bench::timeNoiseBlocks (buffer, random, 0.5f, (int) (4.0 * rate / block),
-                                                    [&] { chain.process (buffer, 2, settings); }));
+    tail.steadyUs =
+        median (bench::timeNoiseBlocks (buffer, random, 0.5f, (int) (4.0 * rate / block), [&] { chain.process (buffer, 2, settings); }));
 
     chain.reset();
 
@@ -469,11 +469,15 @@ void measureMemory (int numSwitches, int windowEvery)
     {
         switch (n % 8)
         {
-            case 0: case 1: case 2: case 3:
+            case 0:
+            case 1:
+            case 2:
+            case 3:
                 automate (processor, "space", (float) random.nextInt (vorn::numSpaces));
                 ++paths["space by automation"];
                 break;
-            case 4: case 5:
+            case 4:
+            case 5:
                 automate (processor, "length", (float) (30 + random.nextInt (71)));
                 ++paths["length by automation"];
                 break;
@@ -529,10 +533,10 @@ void measureMemory (int numSwitches, int windowEvery)
         std::printf (" %s %d,", path.c_str(), count);
 
     std::printf (" window opened %d times\n", windowEvery > 0 ? numSwitches / windowEvery : 0);
-    std::printf ("  before the processor: %.2f MB resident, %.3f MB heap; prepared: %.2f MB resident, %.3f MB heap\n", before,
-                 beforeHeap, start.first, start.second);
-    std::printf ("  after %d changes: %.2f MB resident, %.3f MB heap; at the end: %.2f MB resident, %.3f MB heap\n", warmUp, warm,
-                 warmHeap, end, endHeap);
+    std::printf ("  before the processor: %.2f MB resident, %.3f MB heap; prepared: %.2f MB resident, %.3f MB heap\n", before, beforeHeap,
+                 start.first, start.second);
+    std::printf ("  after %d changes: %.2f MB resident, %.3f MB heap; at the end: %.2f MB resident, %.3f MB heap\n", warmUp, warm, warmHeap,
+                 end, endHeap);
     // Diagnostic: how much of what the heap holds is FFTW's planner memory (every new
     // transform size planned leaves an entry there).
     const auto heapBeforeForgetting = heapInUseMegabytes();

@@ -45,8 +45,8 @@ void measureBuilds (int repeats, int block)
 
     std::printf ("Building %s (index %d, a %.0f Hz file) at full length, layout for %d-sample blocks; ms, median (worst) of %d\n",
                  vorn::spaceLibrary[longest].name, longest, fileRate, block, repeats);
-    std::printf ("%8s  %8s  %15s  %16s  %19s  %16s  %16s\n", "rate", "frames", "decode (ref)", "ResponseBuilder",
-                 "(of it: resampling)", "ConvolutionResp.", "build total");
+    std::printf ("%8s  %8s  %15s  %16s  %19s  %16s  %16s\n", "rate", "frames", "decode (ref)", "ResponseBuilder", "(of it: resampling)",
+                 "ConvolutionResp.", "build total");
 
     for (const auto rate : { 48000.0, 96000.0, 192000.0 })
     {
@@ -98,7 +98,10 @@ void measureBuilds (int repeats, int block)
 /** An engine as the processor holds one: the chain, and a loader feeding its convolution. */
 struct Engine
 {
-    Engine (double sampleRate, int blockSize) : rate (sampleRate), block (blockSize), buffer (2, blockSize)
+    Engine (double sampleRate, int blockSize)
+        : rate (sampleRate),
+          block (blockSize),
+          buffer (2, blockSize)
     {
         chain.prepare (rate, block, settings);
         loader.prepare (chain.getConvolutionStage().getLayout());
@@ -149,11 +152,12 @@ int runUntilFaded (Engine& engine, double& audioCpuMicroseconds)
 
 void printSwitches (const char* what, const Engine& engine, const SwitchFigures& f, double steadyBlockUs)
 {
-    std::printf ("  %-10s caller %6.2f ms (worst %6.2f)  built and posted after %6.2f ms  audio to fade end %6.1f ms = %4.0f blocks (worst %6.1f ms)"
-                 "  audio CPU %6.2f ms = %4.2fx as many steady blocks  collectRetired %5.3f ms  whole switch %6.1f ms (worst %6.1f)\n",
-                 what, median (f.callerMs), largest (f.callerMs), median (f.buildMs), median (f.audioMs), median (f.blockCount), largest (f.audioMs),
-                 median (f.audioCpuMs), median (f.audioCpuMs) / (median (f.blockCount) * steadyBlockUs * 0.001),
-                 median (f.collectMs), median (f.totalMs), largest (f.totalMs));
+    std::printf (
+        "  %-10s caller %6.2f ms (worst %6.2f)  built and posted after %6.2f ms  audio to fade end %6.1f ms = %4.0f blocks (worst %6.1f ms)"
+        "  audio CPU %6.2f ms = %4.2fx as many steady blocks  collectRetired %5.3f ms  whole switch %6.1f ms (worst %6.1f)\n",
+        what, median (f.callerMs), largest (f.callerMs), median (f.buildMs), median (f.audioMs), median (f.blockCount), largest (f.audioMs),
+        median (f.audioCpuMs), median (f.audioCpuMs) / (median (f.blockCount) * steadyBlockUs * 0.001), median (f.collectMs),
+        median (f.totalMs), largest (f.totalMs));
     juce::ignoreUnused (engine);
 }
 

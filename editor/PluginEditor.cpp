@@ -41,9 +41,8 @@ void setupValueText (juce::Slider& knob, const juce::String& suffix)
 
 void refreshLabel (juce::Label& label, juce::Slider& knob)
 {
-    const auto text = knob.textFromValueFunction != nullptr
-                          ? knob.textFromValueFunction (knob.getValue())
-                          : juce::String (knob.getValue(), 2) + knob.getTextValueSuffix();
+    const auto text = knob.textFromValueFunction != nullptr ? knob.textFromValueFunction (knob.getValue())
+                                                            : juce::String (knob.getValue(), 2) + knob.getTextValueSuffix();
     label.setText (text, juce::dontSendNotification);
 }
 
@@ -57,17 +56,13 @@ void linkLabelToSlider (juce::Label& label, juce::Slider& knob)
 
     refreshLabel (label, knob);
     knob.onValueChange = [&label, &knob] { refreshLabel (label, knob); };
-    label.onTextChange = [&label, &knob]
-    {
-        knob.setValue (knob.valueFromTextFunction (label.getText()), juce::sendNotificationSync);
-    };
+    label.onTextChange = [&label, &knob] { knob.setValue (knob.valueFromTextFunction (label.getText()), juce::sendNotificationSync); };
 }
 } // namespace
 
 //==============================================================================
 VornLoFiConvolutionReverbAudioProcessorEditor::VornLoFiConvolutionReverbAudioProcessorEditor (
-    VornLoFiConvolutionReverbAudioProcessor& owner,
-    juce::AudioProcessorValueTreeState& state)
+    VornLoFiConvolutionReverbAudioProcessor& owner, juce::AudioProcessorValueTreeState& state)
     : AudioProcessorEditor (owner),
       audioProcessor (owner),
       valueTreeState (state)
@@ -79,8 +74,8 @@ VornLoFiConvolutionReverbAudioProcessorEditor::VornLoFiConvolutionReverbAudioPro
 
 VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioProcessorEditor()
 {
-    for (auto* knob : { &reverbSlider, &lofiSlider, &inputSlider, &predelaySlider, &lengthSlider,
-                        &widthSlider, &preampSlider, &noiseSlider, &flutterSlider, &outputSlider })
+    for (auto* knob : { &reverbSlider, &lofiSlider, &inputSlider, &predelaySlider, &lengthSlider, &widthSlider, &preampSlider, &noiseSlider,
+                        &flutterSlider, &outputSlider })
         knob->setLookAndFeel (nullptr);
 
     spaceSelector.setLookAndFeel (nullptr);
@@ -121,9 +116,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
                                                            : outlineKnobLookAndFeel.get());
 
     const auto attach = [this] (const Control& control)
-    {
-        control.attachment = std::make_unique<SliderAttachment> (valueTreeState, control.parameterID, control.knob);
-    };
+    { control.attachment = std::make_unique<SliderAttachment> (valueTreeState, control.parameterID, control.knob); };
 
     for (size_t i = 0; i < numLargeKnobs; ++i)
     {
@@ -160,7 +153,8 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
     spaceSelector.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (spaceSelector);
 
-    spaceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, vorn::parameterIds::space, spaceSelector);
+    spaceAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, vorn::parameterIds::space, spaceSelector);
 
     const auto currentSpace = valueTreeState.getRawParameterValue (vorn::parameterIds::space)->load();
     spaceSelector.setSelectedId ((int) (currentSpace + 1.0f), juce::dontSendNotification);
@@ -193,8 +187,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::paint (juce::Graphics& g)
     const auto radius = (sx + sy) * frameCornerRadius * 0.5f;
 
     juce::Path clip;
-    clip.addRoundedRectangle (frame.getX(), frame.getY(), frame.getWidth(), frame.getHeight(),
-                              radius, radius, true, true, true, true);
+    clip.addRoundedRectangle (frame.getX(), frame.getY(), frame.getWidth(), frame.getHeight(), radius, radius, true, true, true, true);
 
     const juce::Graphics::ScopedSaveState savedState (g);
     g.reduceClipRegion (clip);
@@ -212,8 +205,8 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
     constexpr int smallKnobTop = 524;
     constexpr int smallKnobSize = 38;
     const std::pair<juce::Slider*, int> smallKnobs[] = {
-        { &inputSlider, 67 }, { &predelaySlider, 145 }, { &lengthSlider, 224 }, { &widthSlider, 302 },
-        { &preampSlider, 459 }, { &noiseSlider, 538 }, { &flutterSlider, 616 }, { &outputSlider, 695 },
+        { &inputSlider, 67 },   { &predelaySlider, 145 }, { &lengthSlider, 224 },  { &widthSlider, 302 },
+        { &preampSlider, 459 }, { &noiseSlider, 538 },    { &flutterSlider, 616 }, { &outputSlider, 695 },
     };
 
     for (const auto& [knob, left] : smallKnobs)
@@ -223,8 +216,8 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
         label->setBounds (knob->getX() + 40, 185, 120, 20);
 
     const std::pair<juce::Label*, juce::Slider*> smallLabels[] = {
-        { &inputLabel, &inputSlider }, { &predelayLabel, &predelaySlider }, { &lengthLabel, &lengthSlider },
-        { &widthLabel, &widthSlider }, { &preampLabel, &preampSlider }, { &noiseLabel, &noiseSlider },
+        { &inputLabel, &inputSlider },     { &predelayLabel, &predelaySlider }, { &lengthLabel, &lengthSlider },
+        { &widthLabel, &widthSlider },     { &preampLabel, &preampSlider },     { &noiseLabel, &noiseSlider },
         { &flutterLabel, &flutterSlider }, { &outputLabel, &outputSlider },
     };
 
@@ -262,11 +255,12 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::parameterChanged (const juce
     const auto index = (int) newValue;
 
     // The host may close the window before the update runs.
-    juce::MessageManager::callAsync ([editor = safeThis, index]
-    {
-        if (editor != nullptr)
-            editor->updateSpaceImage (index);
-    });
+    juce::MessageManager::callAsync (
+        [editor = safeThis, index]
+        {
+            if (editor != nullptr)
+                editor->updateSpaceImage (index);
+        });
 }
 
 //==============================================================================
@@ -276,12 +270,6 @@ VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::IRPoller (VornLoFiConvo
     startTimer (200);
 }
 
-VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::~IRPoller()
-{
-    stopTimer();
-}
+VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::~IRPoller() { stopTimer(); }
 
-void VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::timerCallback()
-{
-    audioProcessor.servePendingSpaceRequest();
-}
+void VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::timerCallback() { audioProcessor.servePendingSpaceRequest(); }

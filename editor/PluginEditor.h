@@ -12,8 +12,7 @@ class VornLoFiConvolutionReverbAudioProcessorEditor : public juce::AudioProcesso
                                                       private juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    VornLoFiConvolutionReverbAudioProcessorEditor (VornLoFiConvolutionReverbAudioProcessor&,
-                                                   juce::AudioProcessorValueTreeState&);
+    VornLoFiConvolutionReverbAudioProcessorEditor (VornLoFiConvolutionReverbAudioProcessor&, juce::AudioProcessorValueTreeState&);
     ~VornLoFiConvolutionReverbAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -50,15 +49,15 @@ private:
 
     juce::Image skinImage;
 
-    juce::Slider reverbSlider, lofiSlider, inputSlider, predelaySlider, lengthSlider,
-        widthSlider, preampSlider, noiseSlider, flutterSlider, outputSlider;
+    juce::Slider reverbSlider, lofiSlider, inputSlider, predelaySlider, lengthSlider, widthSlider, preampSlider, noiseSlider, flutterSlider,
+        outputSlider;
 
-    juce::Label reverbLabel, lofiLabel, inputLabel, predelayLabel, lengthLabel,
-        widthLabel, preampLabel, noiseLabel, flutterLabel, outputLabel;
+    juce::Label reverbLabel, lofiLabel, inputLabel, predelayLabel, lengthLabel, widthLabel, preampLabel, noiseLabel, flutterLabel,
+        outputLabel;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    std::unique_ptr<SliderAttachment> reverbAttachment, lofiAttachment, inputAttachment, predelayAttachment,
-        lengthAttachment, widthAttachment, preampAttachment, noiseAttachment, flutterAttachment, outputAttachment;
+    std::unique_ptr<SliderAttachment> reverbAttachment, lofiAttachment, inputAttachment, predelayAttachment, lengthAttachment,
+        widthAttachment, preampAttachment, noiseAttachment, flutterAttachment, outputAttachment;
 
     std::unique_ptr<LargeKnobLookAndFeel> largeKnobLookAndFeel;
     std::unique_ptr<OutlineKnobLookAndFeel> outlineKnobLookAndFeel;

@@ -4,10 +4,7 @@
 
 ConvolutionStage::ConvolutionStage() = default;
 
-ConvolutionStage::~ConvolutionStage()
-{
-    release();
-}
+ConvolutionStage::~ConvolutionStage() { release(); }
 
 void ConvolutionStage::prepare (const ConvolutionLayout& layout, int maximumBlockSize)
 {

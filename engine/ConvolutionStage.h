@@ -76,7 +76,7 @@ private:
     std::atomic<bool> urgentDelivery { false }, switching { false };
     std::array<std::atomic<ConvolutionResponse*>, 4> retired {};
 
-    std::mutex postLock;   // orders posters among themselves; the audio thread never takes it
+    std::mutex postLock; // orders posters among themselves; the audio thread never takes it
     std::uint64_t lastPostedTicket = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionStage)

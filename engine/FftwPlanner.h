@@ -14,7 +14,7 @@ std::mutex& fftwPlannerLock();
     module is unloaded. */
 struct FftwPlanPair
 {
-    void* forward = nullptr;   // fftwf_plan
+    void* forward = nullptr; // fftwf_plan
     void* inverse = nullptr;
 };
 

@@ -12,10 +12,7 @@ LoFiStage::Coefficients LoFiStage::designLowPass (double sampleRate) noexcept
     const auto nSquared = n * n;
     const auto c1 = 1.0 / (1.0 + juce::MathConstants<double>::sqrt2 * n + nSquared);
 
-    return { (float) c1,
-             (float) (2.0 * c1),
-             (float) c1,
-             (float) (2.0 * c1 * (1.0 - nSquared)),
+    return { (float) c1, (float) (2.0 * c1), (float) c1, (float) (2.0 * c1 * (1.0 - nSquared)),
              (float) (c1 * (1.0 - juce::MathConstants<double>::sqrt2 * n + nSquared)) };
 }
 

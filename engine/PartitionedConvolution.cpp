@@ -7,7 +7,7 @@
 #include <new>
 
 #if JUCE_LINUX
- #include <sys/mman.h>
+#include <sys/mman.h>
 #endif
 
 namespace
@@ -71,18 +71,18 @@ T* ConvolutionResponse::LargePageAllocator<T>::allocate (size_t n)
 
     const auto rounded = (bytes + largePage - 1) / largePage * largePage;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     auto* p = _aligned_malloc (rounded, largePage);
-   #else
+#else
     auto* p = std::aligned_alloc (largePage, rounded);
-   #endif
+#endif
 
     if (p == nullptr)
         throw std::bad_alloc();
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     madvise (p, bytes, MADV_HUGEPAGE);
-   #endif
+#endif
     return static_cast<T*> (p);
 }
 
@@ -92,11 +92,11 @@ void ConvolutionResponse::LargePageAllocator<T>::deallocate (T* p, size_t n) noe
     if (n * sizeof (T) < (2 << 20))
         ::operator delete (p);
     else
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         _aligned_free (p);
-       #else
+#else
         std::free (p);
-       #endif
+#endif
 }
 
 template struct ConvolutionResponse::LargePageAllocator<float>;
@@ -236,8 +236,10 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
     auto& voice = voices[(size_t) voiceIndex];
     voice.response = response;
 
-    for (auto& sums : voice.sumRe)  std::fill (sums.begin(), sums.end(), 0.0f);
-    for (auto& sums : voice.sumIm)  std::fill (sums.begin(), sums.end(), 0.0f);
+    for (auto& sums : voice.sumRe)
+        std::fill (sums.begin(), sums.end(), 0.0f);
+    for (auto& sums : voice.sumIm)
+        std::fill (sums.begin(), sums.end(), 0.0f);
     std::fill (voice.outputRing.begin(), voice.outputRing.end(), 0.0f);
 }
 

@@ -11,9 +11,9 @@
     history of a PartitionedConvolution prepared with it. */
 struct ConvolutionLayout
 {
-    int numChannels = 2;         // 1 or 2
-    int headSize = 64;           // the first partitions' size, from the host's block size
-    int maxLength = 1;           // the longest response it must hold, in samples
+    int numChannels = 2; // 1 or 2
+    int headSize = 64; // the first partitions' size, from the host's block size
+    int maxLength = 1; // the longest response it must hold, in samples
     double sampleRate = 44100.0;
 
     bool operator== (const ConvolutionLayout&) const = default;
@@ -30,8 +30,8 @@ class ConvolutionResponse
 public:
     ConvolutionResponse (const ConvolutionLayout& layout, const juce::AudioBuffer<float>& response);
 
-    const ConvolutionLayout& getLayout() const noexcept   { return layout; }
-    int getLength() const noexcept                         { return length; }
+    const ConvolutionLayout& getLayout() const noexcept { return layout; }
+    int getLength() const noexcept { return length; }
 
     /** What the loader built it from, and how it asked for it to be served: deliveries with a
         lower ticket than one already posted are stale; an immediate one replaces the sound
@@ -49,11 +49,21 @@ private:
     {
         using value_type = T;
         LargePageAllocator() = default;
-        template <typename U> LargePageAllocator (const LargePageAllocator<U>&) noexcept {}
+        template <typename U>
+        LargePageAllocator (const LargePageAllocator<U>&) noexcept
+        {}
         T* allocate (size_t n);
         void deallocate (T* p, size_t n) noexcept;
-        template <typename U> bool operator== (const LargePageAllocator<U>&) const noexcept { return true; }
-        template <typename U> bool operator!= (const LargePageAllocator<U>&) const noexcept { return false; }
+        template <typename U>
+        bool operator== (const LargePageAllocator<U>&) const noexcept
+        {
+            return true;
+        }
+        template <typename U>
+        bool operator!= (const LargePageAllocator<U>&) const noexcept
+        {
+            return false;
+        }
     };
 
 public:
@@ -64,8 +74,8 @@ public:
 private:
     struct Level
     {
-        int numPartitions = 0;   // partitions this response fills; the layout may have more
-        Spectra re, im;          // [irChannel][partition][bin], scaled by 1 / (2 size)
+        int numPartitions = 0; // partitions this response fills; the layout may have more
+        Spectra re, im; // [irChannel][partition][bin], scaled by 1 / (2 size)
     };
 
     ConvolutionLayout layout;
@@ -139,23 +149,26 @@ private:
     struct Level
     {
         int size = 0, numBins = 0, offset = 0, numPartitions = 0, ticksPerCycle = 1, units = 0;
-        int shift = 0;   // head blocks by which this level's cycles start late
+        int shift = 0; // head blocks by which this level's cycles start late
 
         int phaseAt (juce::int64 tick) const noexcept;
-        void* forward = nullptr;   // fftwf_plan, shared from the plan cache
+        void* forward = nullptr; // fftwf_plan, shared from the plan cache
         void* inverse = nullptr;
-        ConvolutionResponse::Spectra historyRe, historyIm;   // [channel][partition][bin]: a ring
-        int newest = 0;                                      // ring index of the newest spectrum
+        ConvolutionResponse::Spectra historyRe, historyIm; // [channel][partition][bin]: a ring
+        int newest = 0; // ring index of the newest spectrum
     };
 
     struct Voice
     {
         const ConvolutionResponse* response = nullptr;
-        std::vector<std::vector<float>> sumRe, sumIm;   // [level][channel][bin]
-        std::vector<float> outputRing;                  // [channel][outputSize]: results due later
+        std::vector<std::vector<float>> sumRe, sumIm; // [level][channel][bin]
+        std::vector<float> outputRing; // [channel][outputSize]: results due later
     };
 
-    struct FftwDeleter { void operator() (float*) const noexcept; };
+    struct FftwDeleter
+    {
+        void operator() (float*) const noexcept;
+    };
     using FftwBuffer = std::unique_ptr<float[], FftwDeleter>;
 
     void runTick() noexcept;
@@ -170,8 +183,8 @@ private:
     std::array<Voice, numVoices> voices;
 
     int historySize = 0, outputSize = 0;
-    std::vector<float> inputHistory;   // [channel][historySize] time-domain ring
-    std::vector<float> headFrame;      // [channel][2 headSize]: previous block | current block
+    std::vector<float> inputHistory; // [channel][historySize] time-domain ring
+    std::vector<float> headFrame; // [channel][2 headSize]: previous block | current block
     FftwBuffer timeScratch, freqScratch, headSpectrum;
     juce::int64 position = 0;
     bool prepared = false;

@@ -45,17 +45,15 @@ float PreDelayFlutter::read (const float* line, float delayInSamples) const noex
     return newer + fraction * (older - newer);
 }
 
-void PreDelayFlutter::process (float* const* channels, int numChannels, int numSamples, const float* inputGains,
-                               float targetPredelayMs, float flutterAmount) noexcept
+void PreDelayFlutter::process (float* const* channels, int numChannels, int numSamples, const float* inputGains, float targetPredelayMs,
+                               float flutterAmount) noexcept
 {
     numChannels = juce::jmin (numChannels, (int) lines.size());
     flutter.setTargetValue (flutterAmount);
 
     const auto maximumDelay = (float) (mask - 1);
     const auto toSamples = [this, maximumDelay] (float seconds)
-    {
-        return juce::jlimit (0.0f, maximumDelay, (float) ((double) seconds * sampleRate));
-    };
+    { return juce::jlimit (0.0f, maximumDelay, (float) ((double) seconds * sampleRate)); };
 
     for (int j = 0; j < numSamples; ++j)
     {

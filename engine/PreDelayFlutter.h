@@ -29,20 +29,20 @@ public:
     void reset() noexcept;
 
     /** Delays numSamples of each channel in place; inputGains holds one gain per sample. */
-    void process (float* const* channels, int numChannels, int numSamples, const float* inputGains,
-                  float predelayMs, float flutterAmount) noexcept;
+    void process (float* const* channels, int numChannels, int numSamples, const float* inputGains, float predelayMs,
+                  float flutterAmount) noexcept;
 
 private:
     float read (const float* line, float delayInSamples) const noexcept;
 
     double sampleRate = 44100.0;
-    std::vector<std::vector<float>> lines;   // per channel, a ring of a power-of-two size
+    std::vector<std::vector<float>> lines; // per channel, a ring of a power-of-two size
     int mask = 0, writeIndex = 0;
 
     float phase = 0.0f;
     juce::SmoothedValue<float> flutter;
     float predelayMs = 20.0f, nextPredelayMs = 20.0f;
-    int fadePosition = 0, fadeLength = 1;   // fadePosition 0: no pre-delay fade running
+    int fadePosition = 0, fadeLength = 1; // fadePosition 0: no pre-delay fade running
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreDelayFlutter)
 };

@@ -51,7 +51,7 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
     const auto forward = (fftwf_plan) fftwPlansFor (inSize).forward;
     const auto inverse = (fftwf_plan) fftwPlansFor (outSize).inverse;
 
-    const auto sharedBins = juce::jmin (inSize, outSize) / 2;   // the lower Nyquist bin
+    const auto sharedBins = juce::jmin (inSize, outSize) / 2; // the lower Nyquist bin
     const auto rollOffStart = (int) (passBandEdge * sharedBins);
     const auto scale = 1.0f / (float) inSize;
 

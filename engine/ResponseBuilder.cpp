@@ -60,8 +60,8 @@ void normaliseEnergy (juce::AudioBuffer<float>& buffer)
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         const auto* samples = buffer.getReadPointer (channel);
-        maxSum = juce::jmax (maxSum, std::accumulate (samples, samples + numSamples, 0.0f,
-                                                      [] (auto sum, auto sample) { return sum + sample * sample; }));
+        maxSum = juce::jmax (
+            maxSum, std::accumulate (samples, samples + numSamples, 0.0f, [] (auto sum, auto sample) { return sum + sample * sample; }));
     }
 
     const auto factor = maxSum < 1e-8f ? 1.0f : 0.125f / std::sqrt (maxSum);

@@ -5,7 +5,10 @@
 
 namespace vorn
 {
-#define VORN_SPACE(displayName, resource) { displayName, BinaryData::resource, (std::size_t) BinaryData::resource##Size }
+#define VORN_SPACE(displayName, resource)                                           \
+    {                                                                               \
+        displayName, BinaryData::resource, (std::size_t) BinaryData::resource##Size \
+    }
 
 const SpaceEntry spaceLibrary[numSpaces] = {
     VORN_SPACE ("Shallow Cave", Shallow_Cave_wav),
@@ -70,10 +73,7 @@ juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRa
     return response;
 }
 
-juce::String pictureResourceName (const juce::String& spaceName)
-{
-    return spaceName.replace (" ", "_") + "_png";
-}
+juce::String pictureResourceName (const juce::String& spaceName) { return spaceName.replace (" ", "_") + "_png"; }
 } // namespace vorn
 
 static juce::StringArray collectSpaceNames()

@@ -5,14 +5,12 @@
 #include <cmath>
 
 SpaceLoader::SpaceLoader (ConvolutionStage& stageToFeed, const std::atomic<float>& space, const std::atomic<float>& length)
-    : stage (stageToFeed), spaceParameter (space), lengthParameter (length)
-{
-}
+    : stage (stageToFeed),
+      spaceParameter (space),
+      lengthParameter (length)
+{}
 
-SpaceLoader::~SpaceLoader()
-{
-    release();
-}
+SpaceLoader::~SpaceLoader() { release(); }
 
 std::unique_ptr<ConvolutionResponse> SpaceLoader::build (int spaceIndex, float lengthFraction) const
 {
@@ -85,15 +83,9 @@ void SpaceLoader::release()
     isLoadingIR.store (false);
 }
 
-void SpaceLoader::requestSpace (int spaceIndex) noexcept
-{
-    pendingSpaceIndex.exchange (spaceIndex);
-}
+void SpaceLoader::requestSpace (int spaceIndex) noexcept { pendingSpaceIndex.exchange (spaceIndex); }
 
-void SpaceLoader::switchNow (int spaceIndex, bool immediate)
-{
-    buildAndPost (spaceIndex, nextTicket++, immediate);
-}
+void SpaceLoader::switchNow (int spaceIndex, bool immediate) { buildAndPost (spaceIndex, nextTicket++, immediate); }
 
 void SpaceLoader::watchLength() noexcept
 {

@@ -92,7 +92,7 @@ private:
     std::mutex workerLock;
     std::condition_variable workerWake;
     std::thread worker;
-    Job job;   // the next job for the worker; spaceIndex -1 for none
+    Job job; // the next job for the worker; spaceIndex -1 for none
     std::atomic<int> spaceInFlight { -1 };
     bool quit = false;
 

@@ -27,8 +27,8 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     const auto outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
     const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
 
-    const juce::Rectangle<float> track ((float) x + trackInset, (float) y + trackInset,
-                                        (float) juce::jmax (width - 20, 0), (float) juce::jmax (height - 20, 0));
+    const juce::Rectangle<float> track ((float) x + trackInset, (float) y + trackInset, (float) juce::jmax (width - 20, 0),
+                                        (float) juce::jmax (height - 20, 0));
 
     const auto radius = juce::jmin (track.getWidth(), track.getHeight()) / radiusDivisor;
     const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
@@ -52,8 +52,7 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
 
     const auto thumbDiameter = lineWidth * thumbScale;
     const auto halfPi = juce::MathConstants<float>::halfPi;
-    const juce::Point<float> thumb (centre.x + arcRadius * std::cos (angle - halfPi),
-                                    centre.y + arcRadius * std::sin (angle - halfPi));
+    const juce::Point<float> thumb (centre.x + arcRadius * std::cos (angle - halfPi), centre.y + arcRadius * std::sin (angle - halfPi));
 
     g.setColour (slider.findColour (juce::Slider::thumbColourId));
     g.fillEllipse (juce::Rectangle<float> (thumbDiameter, thumbDiameter).withCentre (thumb));
@@ -62,7 +61,4 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     g.drawEllipse (disc, rimThickness);
 }
 
-juce::Slider::SliderLayout LargeKnobLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    return LookAndFeel_V4::getSliderLayout (slider);
-}
+juce::Slider::SliderLayout LargeKnobLookAndFeel::getSliderLayout (juce::Slider& slider) { return LookAndFeel_V4::getSliderLayout (slider); }

@@ -9,8 +9,8 @@ class LargeKnobLookAndFeel : public juce::LookAndFeel_V4
 public:
     LargeKnobLookAndFeel();
 
-    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
+                           float rotaryEndAngle, juce::Slider&) override;
 
     juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
 

@@ -28,8 +28,7 @@ void OutlineKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, 
 
     // Upright on the origin, then turned clockwise by the angle and moved to the centre.
     juce::Path pointer;
-    pointer.addRoundedRectangle (-thickness * 0.5f, -radius, thickness, radius,
-                                 thickness * 0.5f, thickness * 0.5f, true, true, true, true);
+    pointer.addRoundedRectangle (-thickness * 0.5f, -radius, thickness, radius, thickness * 0.5f, thickness * 0.5f, true, true, true, true);
     pointer.applyTransform (juce::AffineTransform::rotation (angle).translated (cx, cy));
 
     g.fillPath (pointer);

@@ -17,9 +17,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout VornLoFiConvolutionReverbAud
         if (vorn::isChoice (row))
             parameters.push_back (std::make_unique<juce::AudioParameterChoice> (id, row.name, spaceNames, (int) row.defaultValue));
         else
-            parameters.push_back (std::make_unique<juce::AudioParameterFloat> (id, row.name,
-                                                                               juce::NormalisableRange<float> (row.start, row.end),
-                                                                               row.defaultValue));
+            parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
+                id, row.name, juce::NormalisableRange<float> (row.start, row.end), row.defaultValue));
     }
 
     return { parameters.begin(), parameters.end() };

@@ -53,10 +53,7 @@ inline constexpr std::array<ParameterRow, 11> parameterTable { {
     { parameterIds::output, "Output", -24.0f, 24.0f, 0.0f, "dB" },
 } };
 
-constexpr bool isChoice (const ParameterRow& row)
-{
-    return std::string_view (row.id) == parameterIds::space;
-}
+constexpr bool isChoice (const ParameterRow& row) { return std::string_view (row.id) == parameterIds::space; }
 
 /** The row of an ID, or nullptr for an ID outside the table. */
 constexpr const ParameterRow* findParameter (std::string_view id)

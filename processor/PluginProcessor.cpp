@@ -17,8 +17,7 @@ VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues (juce:
       flutter (*state.getRawParameterValue (vorn::parameterIds::flutter)),
       space (*state.getRawParameterValue (vorn::parameterIds::space)),
       output (*state.getRawParameterValue (vorn::parameterIds::output))
-{
-}
+{}
 
 SignalChain::Settings VornLoFiConvolutionReverbAudioProcessor::ParameterValues::chainSettings() const noexcept
 {
@@ -75,10 +74,7 @@ void VornLoFiConvolutionReverbAudioProcessor::releaseResources()
     isPrepared.store (false);
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::reset()
-{
-    chain.reset();
-}
+void VornLoFiConvolutionReverbAudioProcessor::reset() { chain.reset(); }
 
 void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -110,10 +106,7 @@ void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::Stri
         loader.requestSpace (index);
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::servePendingSpaceRequest()
-{
-    loader.servePendingRequest();
-}
+void VornLoFiConvolutionReverbAudioProcessor::servePendingSpaceRequest() { loader.servePendingRequest(); }
 
 double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
 {
@@ -121,10 +114,7 @@ double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
     return vorn::ResponseBuilder::longestResponseSeconds() + longestPredelaySeconds + (double) PreDelayFlutter::flutterDepthSeconds;
 }
 
-const juce::String VornLoFiConvolutionReverbAudioProcessor::getName() const
-{
-    return "Vorn Lo-Fi Convolution Reverb Free Demo";
-}
+const juce::String VornLoFiConvolutionReverbAudioProcessor::getName() const { return "Vorn Lo-Fi Convolution Reverb Free Demo"; }
 
 bool VornLoFiConvolutionReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -160,7 +150,4 @@ void VornLoFiConvolutionReverbAudioProcessor::BackgroundPoller::timerCallback()
         processor.servePendingSpaceRequest();
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VornLoFiConvolutionReverbAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VornLoFiConvolutionReverbAudioProcessor(); }

@@ -11,8 +11,7 @@
     the engine (engine/SignalChain and engine/SpaceLoader) and serves the window. It holds no
     audio state of its own.
 */
-class VornLoFiConvolutionReverbAudioProcessor : public juce::AudioProcessor,
-                                                public juce::AudioProcessorValueTreeState::Listener
+class VornLoFiConvolutionReverbAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     VornLoFiConvolutionReverbAudioProcessor();
@@ -88,7 +87,9 @@ private:
     class BackgroundPoller : private juce::Timer
     {
     public:
-        explicit BackgroundPoller (VornLoFiConvolutionReverbAudioProcessor& p) : processor (p) {}
+        explicit BackgroundPoller (VornLoFiConvolutionReverbAudioProcessor& p)
+            : processor (p)
+        {}
         ~BackgroundPoller() override { stopTimer(); }
 
         void start() { startTimer (200); }

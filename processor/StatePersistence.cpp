@@ -75,8 +75,8 @@ bool isStrictUtf8 (std::string_view text)
 
         const auto second = (unsigned char) text[i + 1];
 
-        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)
-            || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90)
+            || (lead == 0xf4 && second > 0x8f))
             return false;
 
         i += (size_t) length;
@@ -130,8 +130,7 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     if (body != std::string_view::npos && xml.find ("<?", body) != std::string_view::npos)
         return false;
 
-    return xml.find ("<!DOCTYPE") == std::string_view::npos
-           && ! hasMalformedCharacterReference (xml)
+    return xml.find ("<!DOCTYPE") == std::string_view::npos && ! hasMalformedCharacterReference (xml)
            && nestingDepth (xml) <= maxNestingDepth;
 }
 

@@ -19,10 +19,7 @@ inline void setParameter (Processor& p, const juce::String& id, float plainValue
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-inline float getParameter (Processor& p, const juce::String& id)
-{
-    return p.apvts.getRawParameterValue (id)->load();
-}
+inline float getParameter (Processor& p, const juce::String& id) { return p.apvts.getRawParameterValue (id)->load(); }
 
 /** Runs a whole signal through the processor in blocks of a fixed size. */
 inline void processInBlocks (Processor& p, juce::AudioBuffer<float>& signal, int blockSize)
@@ -67,10 +64,7 @@ inline juce::AudioBuffer<float> makeImpulse (int channels, int samples, int at =
     return buffer;
 }
 
-inline float rms (const juce::AudioBuffer<float>& b, int channel, int start, int length)
-{
-    return b.getRMSLevel (channel, start, length);
-}
+inline float rms (const juce::AudioBuffer<float>& b, int channel, int start, int length) { return b.getRMSLevel (channel, start, length); }
 
 inline bool allFinite (const juce::AudioBuffer<float>& b)
 {
@@ -161,7 +155,8 @@ inline ClickMeasure measureRange (const juce::AudioBuffer<float>& signal, double
             if (i < start)
                 continue;
 
-            measure.largestStep = juce::jmax (measure.largestStep, std::abs (signal.getSample (channel, i) - signal.getSample (channel, i - 1)));
+            measure.largestStep =
+                juce::jmax (measure.largestStep, std::abs (signal.getSample (channel, i) - signal.getSample (channel, i - 1)));
             energy += (double) high * high;
 
             if (++inWindow == window)

@@ -26,15 +26,24 @@ const std::vector<StemFormat>& stemFormats()
 {
     static const std::vector<StemFormat> formats = []
     {
-        const juce::AudioChannelSet layouts[] = {
-            juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), juce::AudioChannelSet::createLCR(),
-            juce::AudioChannelSet::createLCRS(), juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::create5point0(),
-            juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create6point0(), juce::AudioChannelSet::create6point1(),
-            juce::AudioChannelSet::create7point0(), juce::AudioChannelSet::create7point1(), juce::AudioChannelSet::create7point0SDDS(),
-            juce::AudioChannelSet::create7point1SDDS(), juce::AudioChannelSet::create7point0point2(),
-            juce::AudioChannelSet::create7point1point2(), juce::AudioChannelSet::ambisonic (1),
-            juce::AudioChannelSet::ambisonic (2), juce::AudioChannelSet::ambisonic (3)
-        };
+        const juce::AudioChannelSet layouts[] = { juce::AudioChannelSet::mono(),
+                                                  juce::AudioChannelSet::stereo(),
+                                                  juce::AudioChannelSet::createLCR(),
+                                                  juce::AudioChannelSet::createLCRS(),
+                                                  juce::AudioChannelSet::quadraphonic(),
+                                                  juce::AudioChannelSet::create5point0(),
+                                                  juce::AudioChannelSet::create5point1(),
+                                                  juce::AudioChannelSet::create6point0(),
+                                                  juce::AudioChannelSet::create6point1(),
+                                                  juce::AudioChannelSet::create7point0(),
+                                                  juce::AudioChannelSet::create7point1(),
+                                                  juce::AudioChannelSet::create7point0SDDS(),
+                                                  juce::AudioChannelSet::create7point1SDDS(),
+                                                  juce::AudioChannelSet::create7point0point2(),
+                                                  juce::AudioChannelSet::create7point1point2(),
+                                                  juce::AudioChannelSet::ambisonic (1),
+                                                  juce::AudioChannelSet::ambisonic (2),
+                                                  juce::AudioChannelSet::ambisonic (3) };
 
         std::vector<StemFormat> result;
 
@@ -56,10 +65,7 @@ const StemFormat* findStemFormat (std::uint32_t code)
     return nullptr;
 }
 
-juce::String effectIdentifier()
-{
-    return "audio.ostrel." + juce::String (JucePlugin_Name).removeCharacters (" -");
-}
+juce::String effectIdentifier() { return "audio.ostrel." + juce::String (JucePlugin_Name).removeCharacters (" -"); }
 
 std::unique_ptr<juce::AudioProcessor> createProcessor()
 {
@@ -84,7 +90,11 @@ std::unique_ptr<juce::ScopedJuceInitialiser_GUI> frameworkInitialiser;
 class PluginInstance final : public EffectInstance
 {
 public:
-    PluginInstance() : processor (createProcessor()) { ++liveInstances; }
+    PluginInstance()
+        : processor (createProcessor())
+    {
+        ++liveInstances;
+    }
 
     ~PluginInstance() override
     {
@@ -93,8 +103,8 @@ public:
         --liveInstances;
     }
 
-    Result prepare (double sampleRate, std::int32_t maximumBlockSize,
-                    std::uint32_t inputStemFormat, std::uint32_t outputStemFormat) override
+    Result prepare (double sampleRate, std::int32_t maximumBlockSize, std::uint32_t inputStemFormat,
+                    std::uint32_t outputStemFormat) override
     {
         const auto* input = findStemFormat (inputStemFormat);
         const auto* output = findStemFormat (outputStemFormat);
@@ -226,10 +236,7 @@ private:
     int numInputs = 0, numOutputs = 0;
 };
 
-EffectInstance* createInstance()
-{
-    return new PluginInstance();
-}
+EffectInstance* createInstance() { return new PluginInstance(); }
 
 void processInstances (ProcessContext* const* contexts, std::int32_t numContexts)
 {
@@ -344,10 +351,10 @@ public:
 //==============================================================================
 // Windows takes the export list from exports.def; elsewhere the symbols are made visible here
 // and the version script hides everything else.
-#if defined (_WIN32)
- #define VORN_AAX_EXPORT extern "C"
+#if defined(_WIN32)
+#define VORN_AAX_EXPORT extern "C"
 #else
- #define VORN_AAX_EXPORT extern "C" __attribute__ ((visibility ("default")))
+#define VORN_AAX_EXPORT extern "C" __attribute__ ((visibility ("default")))
 #endif
 
 VORN_AAX_EXPORT Result ACFStartup()
@@ -383,10 +390,7 @@ VORN_AAX_EXPORT Result ACFGetClassFactory (ModuleFactory** factory)
     return success;
 }
 
-VORN_AAX_EXPORT Result ACFCanUnloadNow()
-{
-    return liveInstances.load() == 0 ? success : errorUnimplemented;
-}
+VORN_AAX_EXPORT Result ACFCanUnloadNow() { return liveInstances.load() == 0 ? success : errorUnimplemented; }
 
 // Registration belongs to the host's plug-in database; there is nothing to record here.
 VORN_AAX_EXPORT Result ACFRegisterPlugin() { return success; }

@@ -38,16 +38,12 @@ constexpr uint32 controllerWord = 0x1234ABCD;
 constexpr uint32 compatibilityWord = 0xC0DEF00D;
 constexpr const char* compatibilityCategory = "Plugin Compatibility Class";
 
-FUID makeClassId (uint32 secondWord)
-{
-    return FUID (classIdPrefix, secondWord, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
-}
+FUID makeClassId (uint32 secondWord) { return FUID (classIdPrefix, secondWord, JucePlugin_ManufacturerCode, JucePlugin_PluginCode); }
 
 std::string classIdText (uint32 secondWord)
 {
     char text[33] {};
-    std::snprintf (text, sizeof (text), "%08X%08X%08X%08X",
-                   (unsigned) classIdPrefix, (unsigned) secondWord,
+    std::snprintf (text, sizeof (text), "%08X%08X%08X%08X", (unsigned) classIdPrefix, (unsigned) secondWord,
                    (unsigned) JucePlugin_ManufacturerCode, (unsigned) JucePlugin_PluginCode);
     return text;
 }
@@ -95,26 +91,17 @@ public:
         const auto json = "[{\"New\":\"" + classIdText (componentWord) + "\",\"Old\":[]}]";
         int32 written = 0;
 
-        if (stream->write (const_cast<char*> (json.data()), (int32) json.size(), &written) != kResultOk
-            || written != (int32) json.size())
+        if (stream->write (const_cast<char*> (json.data()), (int32) json.size(), &written) != kResultOk || written != (int32) json.size())
             return kResultFalse;
 
         return kResultTrue;
     }
-
 };
 
 PClassInfo2 compatibilityClassInfo()
 {
-    return PClassInfo2 (makeClassId (compatibilityWord).toTUID(),
-                        PClassInfo::kManyInstances,
-                        compatibilityCategory,
-                        JucePlugin_Name,
-                        0,
-                        "",
-                        JucePlugin_Manufacturer,
-                        JucePlugin_VersionString,
-                        kVstVersionString);
+    return PClassInfo2 (makeClassId (compatibilityWord).toTUID(), PClassInfo::kManyInstances, compatibilityCategory, JucePlugin_Name, 0, "",
+                        JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString);
 }
 
 /** The framework's controller with one correction: the framework gives a choice parameter
@@ -127,8 +114,7 @@ class ListFlaggingController final : public RefCounted<Vst::IEditController>
 public:
     explicit ListFlaggingController (Vst::IEditController* frameworkControllerToWrap)
         : controller (frameworkControllerToWrap)
-    {
-    }
+    {}
 
     ~ListFlaggingController() override { controller->release(); }
 
@@ -143,8 +129,7 @@ public:
     tresult PLUGIN_API getParameterInfo (int32 index, Vst::ParameterInfo& info) override
     {
         const auto result = controller->getParameterInfo (index, info);
-        constexpr int32 ownRole = Vst::ParameterInfo::kIsBypass | Vst::ParameterInfo::kIsProgramChange
-                                  | Vst::ParameterInfo::kIsReadOnly;
+        constexpr int32 ownRole = Vst::ParameterInfo::kIsBypass | Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kIsReadOnly;
 
         if (result == kResultOk && info.stepCount > 0 && (info.flags & ownRole) == 0)
             info.flags |= Vst::ParameterInfo::kIsList;
@@ -186,10 +171,7 @@ public:
         return controller->setParamNormalized (id, value);
     }
 
-    tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
-    {
-        return controller->setComponentHandler (handler);
-    }
+    tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override { return controller->setComponentHandler (handler); }
 
     IPlugView* PLUGIN_API createView (FIDString name) override { return controller->createView (name); }
 
@@ -237,15 +219,9 @@ public:
         return kNoInterface;
     }
 
-    tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
-    {
-        return frameworkFactory->getFactoryInfo (info);
-    }
+    tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override { return frameworkFactory->getFactoryInfo (info); }
 
-    int32 PLUGIN_API countClasses() override
-    {
-        return frameworkClassCount() + 1;
-    }
+    int32 PLUGIN_API countClasses() override { return frameworkClassCount() + 1; }
 
     tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
     {

@@ -34,11 +34,10 @@ inline std::string checkParameterRanges (Processor& processor)
         const auto plain = processor.apvts.getRawParameterValue (ranged->paramID)->load();
 
         // Written so that NaN fails every comparison.
-        if (! (normalised >= 0.0f && normalised <= 1.0f) || ! std::isfinite (plain)
-            || ! (plain >= range.start && plain <= range.end))
+        if (! (normalised >= 0.0f && normalised <= 1.0f) || ! std::isfinite (plain) || ! (plain >= range.start && plain <= range.end))
         {
-            return ranged->paramID.toStdString() + " is out of range: plain " + std::to_string (plain)
-                   + ", normalised " + std::to_string (normalised);
+            return ranged->paramID.toStdString() + " is out of range: plain " + std::to_string (plain) + ", normalised "
+                   + std::to_string (normalised);
         }
     }
 
@@ -112,8 +111,8 @@ inline std::string fuzzStateRestore (const uint8_t* data, size_t size)
         const auto again = reloaded.getParameters()[i]->getValue();
 
         if (original != again)
-            return "the saved state does not load back: parameter " + std::to_string (i) + " was "
-                   + std::to_string (original) + ", reloads as " + std::to_string (again) + "; saved "
+            return "the saved state does not load back: parameter " + std::to_string (i) + " was " + std::to_string (original)
+                   + ", reloads as " + std::to_string (again) + "; saved "
                    + juce::String::fromUTF8 (static_cast<const char*> (after.getData()) + 8, (int) after.getSize() - 9).toStdString();
     }
 
@@ -160,10 +159,7 @@ inline std::unique_ptr<LabelRig>& labelRig()
 }
 
 /** Closes the label target's window; call before the framework shuts down. */
-inline void releaseFuzzTargets()
-{
-    labelRig().reset();
-}
+inline void releaseFuzzTargets() { labelRig().reset(); }
 
 /** Typing arbitrary text into a knob's value label. The first byte picks the label ('0' the
     first, '9' the tenth, other bytes wrap around), the rest is the text; text that is not UTF-8 is read byte by byte, as a text editor never hands
@@ -202,8 +198,8 @@ inline std::string fuzzLabelText (const uint8_t* data, size_t size)
     for (size_t i = 0; i < rig->knobs.size(); ++i)
     {
         auto* knob = rig->knobs[i];
-        const auto shown = knob->textFromValueFunction != nullptr ? knob->textFromValueFunction (knob->getValue())
-                                                                   : juce::String (knob->getValue());
+        const auto shown =
+            knob->textFromValueFunction != nullptr ? knob->textFromValueFunction (knob->getValue()) : juce::String (knob->getValue());
         rig->labels[i]->setText (shown, juce::dontSendNotification);
     }
 

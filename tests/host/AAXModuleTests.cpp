@@ -41,7 +41,12 @@ struct RecordedComponent final : ComponentDescriptor
         return success;
     }
 
-    struct Field { std::uint32_t index; FieldKind kind; std::uint32_t size; };
+    struct Field
+    {
+        std::uint32_t index;
+        FieldKind kind;
+        std::uint32_t size;
+    };
     std::vector<Field> fields;
     std::vector<std::unique_ptr<RecordedPropertyMap>> maps;
     RecordedPropertyMap* properties = nullptr;
@@ -51,12 +56,32 @@ struct RecordedComponent final : ComponentDescriptor
 struct RecordedEffect final : EffectDescriptor
 {
     ComponentDescriptor* newComponentDescriptor() override { return owned.emplace_back (std::make_unique<RecordedComponent>()).get(); }
-    Result addComponent (ComponentDescriptor* c) override { components.push_back (static_cast<RecordedComponent*> (c)); return success; }
-    Result addName (const char* name) override { names.push_back (name); return success; }
-    Result addCategory (std::uint32_t bits) override { category |= bits; return success; }
+    Result addComponent (ComponentDescriptor* c) override
+    {
+        components.push_back (static_cast<RecordedComponent*> (c));
+        return success;
+    }
+    Result addName (const char* name) override
+    {
+        names.push_back (name);
+        return success;
+    }
+    Result addCategory (std::uint32_t bits) override
+    {
+        category |= bits;
+        return success;
+    }
     PropertyMap* newPropertyMap() override { return maps.emplace_back (std::make_unique<RecordedPropertyMap>()).get(); }
-    Result setProperties (PropertyMap* map) override { properties = static_cast<RecordedPropertyMap*> (map); return success; }
-    Result addCreateInstanceProc (CreateInstanceProc proc) override { createInstance = proc; return success; }
+    Result setProperties (PropertyMap* map) override
+    {
+        properties = static_cast<RecordedPropertyMap*> (map);
+        return success;
+    }
+    Result addCreateInstanceProc (CreateInstanceProc proc) override
+    {
+        createInstance = proc;
+        return success;
+    }
 
     std::vector<std::unique_ptr<RecordedComponent>> owned;
     std::vector<RecordedComponent*> components;
@@ -80,9 +105,21 @@ struct RecordedCollection final : Collection
         return success;
     }
 
-    Result setManufacturerName (const char* name) override { manufacturer = name; return success; }
-    Result addPackageName (const char* name) override { packageNames.push_back (name); return success; }
-    Result setPackageVersion (std::uint32_t version) override { packageVersion = version; return success; }
+    Result setManufacturerName (const char* name) override
+    {
+        manufacturer = name;
+        return success;
+    }
+    Result addPackageName (const char* name) override
+    {
+        packageNames.push_back (name);
+        return success;
+    }
+    Result setPackageVersion (std::uint32_t version) override
+    {
+        packageVersion = version;
+        return success;
+    }
 
     bool canSupplyDescriptors = true;
     std::vector<std::unique_ptr<RecordedEffect>> owned;
@@ -95,7 +132,8 @@ struct RecordedCollection final : Collection
 class LoadedAAXModule
 {
 public:
-    LoadedAAXModule() : handle (dlopen (VORN_AAX_MODULE, RTLD_NOW | RTLD_LOCAL))
+    LoadedAAXModule()
+        : handle (dlopen (VORN_AAX_MODULE, RTLD_NOW | RTLD_LOCAL))
     {
         if (handle == nullptr)
             return;
@@ -122,7 +160,10 @@ public:
     }
 
     template <typename Function>
-    Function symbol (const char* name) { return reinterpret_cast<Function> (dlsym (handle, name)); }
+    Function symbol (const char* name)
+    {
+        return reinterpret_cast<Function> (dlsym (handle, name));
+    }
 
     void* handle = nullptr;
     StartupFunction startup = nullptr;
@@ -185,10 +226,7 @@ protected:
 
     struct Instance
     {
-        ~Instance()
-        {
-            delete effect;
-        }
+        ~Instance() { delete effect; }
 
         EffectInstance* effect = nullptr;
         std::int32_t bypass = 0, prepared = 1, length = 0;
@@ -246,15 +284,16 @@ TEST_F (AAXModule, DescriptionCarriesTheIdentityAndTwoStereoOutputComponents)
 
     EXPECT_EQ (collection.effects[0].first, "audio.ostrel.VornLoFiConvolutionReverbFreeDemo");
     EXPECT_EQ (collection.manufacturer, "Ostrel");
-    EXPECT_EQ (collection.packageNames, (std::vector<std::string> { "Vorn Lo-Fi Convolution Reverb Free Demo",
-                                                                    "Vorn Lo-Fi Convolution Reverb Free Demo" }));
+    EXPECT_EQ (collection.packageNames,
+               (std::vector<std::string> { "Vorn Lo-Fi Convolution Reverb Free Demo", "Vorn Lo-Fi Convolution Reverb Free Demo" }));
     EXPECT_EQ (collection.packageVersion, 0x10605u);
     EXPECT_EQ (effect.names, std::vector<std::string> { "Vorn Lo-Fi Convolution Reverb Free Demo" });
     EXPECT_EQ (effect.category, 0x2040u);
     ASSERT_NE (effect.properties, nullptr);
-    EXPECT_EQ (effect.properties->entries, (std::vector<std::pair<std::uint32_t, std::int64_t>> {
-                                               { effectPropertyHostBypass, 1 }, { effectPropertyMultiMono, 1 },
-                                               { effectPropertyAudioSuite, 1 }, { effectPropertyPageTable, 0 } }));
+    EXPECT_EQ (effect.properties->entries, (std::vector<std::pair<std::uint32_t, std::int64_t>> { { effectPropertyHostBypass, 1 },
+                                                                                                  { effectPropertyMultiMono, 1 },
+                                                                                                  { effectPropertyAudioSuite, 1 },
+                                                                                                  { effectPropertyPageTable, 0 } }));
     EXPECT_NE (effect.createInstance, nullptr);
 
     ASSERT_EQ (effect.components.size(), 2u);
@@ -286,9 +325,9 @@ TEST_F (AAXModule, DescriptionCarriesTheIdentityAndTwoStereoOutputComponents)
         for (const auto& field : component.fields)
             kinds.push_back (field.kind);
 
-        EXPECT_EQ (kinds, (std::vector<FieldKind> { FieldKind::audioInput, FieldKind::audioOutput, FieldKind::bufferLength,
-                                                    FieldKind::dataInPort, FieldKind::privateData, FieldKind::privateData,
-                                                    FieldKind::placeholder }));
+        EXPECT_EQ (kinds,
+                   (std::vector<FieldKind> { FieldKind::audioInput, FieldKind::audioOutput, FieldKind::bufferLength, FieldKind::dataInPort,
+                                             FieldKind::privateData, FieldKind::privateData, FieldKind::placeholder }));
         EXPECT_EQ (component.fields[3].size, 4u);
     }
 }

@@ -17,23 +17,17 @@
 
 // The build names the program; without it every test here fails in SetUp.
 #ifndef VORN_CLI
- #define VORN_CLI ""
+#define VORN_CLI ""
 #endif
 
 namespace
 {
 constexpr float oneStepOf24Bits = 1.0f / 8388608.0f;
 
-juce::File vornProgram()
-{
-    return juce::File (juce::String (VORN_CLI));
-}
+juce::File vornProgram() { return juce::File (juce::String (VORN_CLI)); }
 
 // The module file sits in <bundle>.vst3/Contents/<architecture>-linux/.
-juce::File bundle()
-{
-    return juce::File (VORN_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
-}
+juce::File bundle() { return juce::File (VORN_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory(); }
 
 struct Run
 {
@@ -189,8 +183,7 @@ juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input,
 
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
-                                        juce::jmin (blockSize, audio.getNumSamples() - start));
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, audio.getNumSamples() - start));
         plugin->processBlock (block, midi);
     }
 
@@ -205,8 +198,8 @@ float largestDifference (const juce::AudioBuffer<float>& expected, const juce::A
 
     for (int channel = 0; channel < expected.getNumChannels(); ++channel)
         for (int i = 0; i < expected.getNumSamples(); ++i)
-            largest = juce::jmax (largest, std::abs (juce::jlimit (-1.0f, 1.0f, expected.getSample (channel, i))
-                                                     - actual.getSample (channel, i)));
+            largest = juce::jmax (largest,
+                                  std::abs (juce::jlimit (-1.0f, 1.0f, expected.getSample (channel, i)) - actual.getSample (channel, i)));
 
     return largest;
 }
@@ -246,8 +239,8 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
     constexpr int blockSize = 256;
 
     // The same settings in the tool's terms and in the host's normalised ones.
-    const juce::StringArray toolSettings { "--set", "noise=0", "--set", "reverb=60", "--set", "predelay=35",
-                                           "--space", "Glass Vase", "--block", "256" };
+    const juce::StringArray toolSettings { "--set",       "noise=0", "--set",      "reverb=60", "--set",
+                                           "predelay=35", "--space", "Glass Vase", "--block",   "256" };
     const std::vector<HostSetting> hostSettings { hostSetting (vorn::parameterIds::noise, 0.0),
                                                   hostSetting (vorn::parameterIds::reverb, 60.0),
                                                   hostSetting (vorn::parameterIds::predelay, 35.0),
@@ -261,7 +254,7 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
         const auto outputFile = work.getChildFile ("output-" + juce::String (channels) + ".wav");
         ASSERT_TRUE (writeWav (inputFile, makeInput (channels, 14400), sampleRate));
 
-        juce::StringArray arguments { "render", inputFile.getFullPathName(), "-o", outputFile.getFullPathName(),
+        juce::StringArray arguments { "render",   inputFile.getFullPathName(), "-o", outputFile.getFullPathName(),
                                       "--plugin", bundle().getFullPathName() };
         arguments.addArray (toolSettings);
         const auto run = runVorn (arguments);
@@ -287,8 +280,8 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
 TEST_F (CommandLineTool, RendersTheBuiltInPhraseWhenGivenNoInput)
 {
     const auto outputFile = work.getChildFile ("phrase.wav");
-    const auto run = runVorn ({ "render", "-o", outputFile.getFullPathName(), "--plugin", bundle().getFullPathName(),
-                                "--space", "27", "--rate", "44100" });
+    const auto run = runVorn (
+        { "render", "-o", outputFile.getFullPathName(), "--plugin", bundle().getFullPathName(), "--space", "27", "--rate", "44100" });
     ASSERT_EQ (run.exitCode, 0u) << run.output;
     EXPECT_TRUE (run.output.contains ("Tin Can Telephone")) << run.output;
 
@@ -308,8 +301,8 @@ TEST_F (CommandLineTool, RendersTheBuiltInPhraseWhenGivenNoInput)
 TEST_F (CommandLineTool, ARenderOfTheLongestSpaceEndsOnlyOnceItHasDiedAway)
 {
     const auto outputFile = work.getChildFile ("glacier.wav");
-    const auto run = runVorn ({ "render", "-o", outputFile.getFullPathName(), "--plugin", bundle().getFullPathName(),
-                                "--space", "Glacier Cathedral", "--set", "reverb=100", "--set", "predelay=200" });
+    const auto run = runVorn ({ "render", "-o", outputFile.getFullPathName(), "--plugin", bundle().getFullPathName(), "--space",
+                                "Glacier Cathedral", "--set", "reverb=100", "--set", "predelay=200" });
     ASSERT_EQ (run.exitCode, 0u) << run.output;
 
     const auto render = readAudio (outputFile);
@@ -340,11 +333,11 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
     juce::StringArray expectedRows;
 
     for (const auto& row : vorn::parameterTable)
-        expectedRows.add ((juce::StringArray { row.id, row.name, juce::String (juce::roundToInt (row.start)), "to",
-                                               juce::String (juce::roundToInt (row.end)),
-                                               juce::String (juce::roundToInt (row.defaultValue)), row.unit })
-                              .joinIntoString (" ")
-                              .trimEnd());
+        expectedRows.add (
+            (juce::StringArray { row.id, row.name, juce::String (juce::roundToInt (row.start)), "to",
+                                 juce::String (juce::roundToInt (row.end)), juce::String (juce::roundToInt (row.defaultValue)), row.unit })
+                .joinIntoString (" ")
+                .trimEnd());
 
     juce::StringArray rows;
 
@@ -364,8 +357,9 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
 
     ASSERT_EQ (spaces.size(), 30) << run.output;
 
-    const std::pair<int, const char*> knownSpaces[] = { { 0, "Shallow Cave" }, { 3, "Airship Hangar" },
-                                                        { 26, "Glass Vase" }, { 29, "Matchbox Chamber" } };
+    const std::pair<int, const char*> knownSpaces[] = {
+        { 0, "Shallow Cave" }, { 3, "Airship Hangar" }, { 26, "Glass Vase" }, { 29, "Matchbox Chamber" }
+    };
 
     for (const auto& [index, name] : knownSpaces)
         EXPECT_EQ (spaces[index], juce::String (index) + "  " + name);
@@ -381,8 +375,8 @@ TEST_F (CommandLineTool, ClippedRenderNamesTheGainThatAvoidsIt)
     {
         const auto inputFile = root.getNonexistentChildFile ("input", ".wav");
         EXPECT_TRUE (writeWav (inputFile, input, sampleRate));
-        return runVorn ({ "render", inputFile.getFullPathName(), "-o", work.getChildFile ("loud.wav").getFullPathName(),
-                          "--plugin", bundle().getFullPathName(), "--set", "reverb=0", "--set", "input=24", "--set", "output=24" });
+        return runVorn ({ "render", inputFile.getFullPathName(), "-o", work.getChildFile ("loud.wav").getFullPathName(), "--plugin",
+                          bundle().getFullPathName(), "--set", "reverb=0", "--set", "input=24", "--set", "output=24" });
     };
 
     auto input = makeInput (2, 14400);
@@ -404,9 +398,8 @@ TEST_F (CommandLineTool, ClippedRenderNamesTheGainThatAvoidsIt)
 TEST_F (CommandLineTool, SnapshotWritesTheWindowAsPng)
 {
     const auto pngFile = work.getChildFile ("window.png");
-    const auto run = runVorn ({ "snapshot", "-o", pngFile.getFullPathName(), "--plugin", bundle().getFullPathName(),
-                                "--space", "Glass Vase" },
-                              true);
+    const auto run =
+        runVorn ({ "snapshot", "-o", pngFile.getFullPathName(), "--plugin", bundle().getFullPathName(), "--space", "Glass Vase" }, true);
     ASSERT_EQ (run.exitCode, 0u) << run.output;
 
     juce::FileInputStream stream (pngFile);
@@ -438,16 +431,19 @@ TEST_F (CommandLineTool, BadInputFailsWithOneLineAndLeavesNoFile)
     };
 
     const Case cases[] = {
-        { "missing input", { "render", root.getChildFile ("missing.wav").getFullPathName(), "-o", out, "--plugin", plugin },
-          "missing.wav does not exist", 1 },
+        { "missing input",
+          { "render", root.getChildFile ("missing.wav").getFullPathName(), "-o", out, "--plugin", plugin },
+          "missing.wav does not exist",
+          1 },
         { "unknown parameter", { "render", "-o", out, "--set", "wetness=5" }, "reverb, lofi, input, predelay", 2 },
         { "value out of range", { "render", "-o", out, "--set", "reverb=150" }, "reverb=150 is outside 0 to 100 %", 2 },
         { "unknown space", { "render", "-o", out, "--plugin", plugin, "--space", "Glas Vace" }, "\"Glass Vase\"", 2 },
-        { "text file as module", { "render", "-o", out, "--plugin", textModule.getFullPathName() },
-          "notes.vst3 is not a VST3 module", 1 },
+        { "text file as module", { "render", "-o", out, "--plugin", textModule.getFullPathName() }, "notes.vst3 is not a VST3 module", 1 },
         { "folder as module", { "render", "-o", out, "--plugin", root.getFullPathName() }, "is not a VST3 module", 1 },
-        { "missing output folder", { "render", "-o", "/nonexistent/dir/out.wav", "--plugin", plugin },
-          "the folder /nonexistent/dir does not exist", 1 },
+        { "missing output folder",
+          { "render", "-o", "/nonexistent/dir/out.wav", "--plugin", plugin },
+          "the folder /nonexistent/dir does not exist",
+          1 },
         { "--set without =", { "render", "-o", out, "--set", "reverb" }, "id=value", 2 },
         { "value not a number", { "render", "-o", out, "--set", "reverb=loud" }, "not a number", 2 },
         { "block of zero", { "render", "-o", out, "--block", "0" }, "--block must be a whole number from 1 to 16384", 2 },

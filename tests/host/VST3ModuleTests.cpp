@@ -61,7 +61,11 @@ public:
 
     tresult PLUGIN_API read (void*, int32, int32*) override { return kNotImplemented; }
     tresult PLUGIN_API seek (int64, int32, int64*) override { return kNotImplemented; }
-    tresult PLUGIN_API tell (int64* pos) override { *pos = (int64) text.size(); return kResultOk; }
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        *pos = (int64) text.size();
+        return kResultOk;
+    }
 
     tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
     {
@@ -101,7 +105,7 @@ public:
 
         if (handle != nullptr)
         {
-            if (auto exit = reinterpret_cast<bool (*) ()> (dlsym (handle, "ModuleExit")))
+            if (auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
                 exit();
 
             dlclose (handle);
@@ -420,7 +424,8 @@ juce::AudioBuffer<float> makeClicksAndNoise (int samples)
 
 /** Runs the signal through in 256-sample blocks, offline as a bounce does, calling a change
     before each block. */
-void bounce (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {})
+void bounce (
+    juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {})
 {
     instance.setNonRealtime (true);
     juce::MidiBuffer midi;
@@ -525,16 +530,18 @@ TEST (VST3Module, ASpaceAutomatedInABounceArrivesSeamlessly)
 
     auto output = input;
     constexpr int changeAt = 2 * 48000;
-    bounce (*instance, output, [&] (int start)
-    {
-        if (start == changeAt)
-            instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f);
-    });
+    bounce (*instance, output,
+            [&] (int start)
+            {
+                if (start == changeAt)
+                    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f);
+            });
     instance->releaseResources();
 
     auto takesEffect = 0;
 
-    while (takesEffect < output.getNumSamples() && std::abs (output.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
+    while (takesEffect < output.getNumSamples()
+           && std::abs (output.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
         ++takesEffect;
 
     // Served before the block after the automation, then at most two of the largest

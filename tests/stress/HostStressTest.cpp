@@ -65,7 +65,9 @@ void sleepWhile (const std::atomic<bool>& running, int milliseconds)
 
 struct Session
 {
-    explicit Session (juce::int64 seedToUse) : seed (seedToUse) {}
+    explicit Session (juce::int64 seedToUse)
+        : seed (seedToUse)
+    {}
 
     void fail (const std::string& what)
     {
@@ -152,9 +154,8 @@ void runAudioThread (Session& s)
                 if (! std::isfinite (x) || std::abs (x) >= outputBound)
                 {
                     std::ostringstream what;
-                    what << "block " << s.blocks.load() << " of " << numSamples << " samples at "
-                         << s.preparedRate << " Hz (prepared for " << s.preparedBlockSize << "): channel " << c
-                         << " sample " << i << " is " << x;
+                    what << "block " << s.blocks.load() << " of " << numSamples << " samples at " << s.preparedRate << " Hz (prepared for "
+                         << s.preparedBlockSize << "): channel " << c << " sample " << i << " is " << x;
                     s.fail (what.str());
                     return;
                 }
@@ -275,7 +276,9 @@ juce::String randomLabelText (juce::Random& random)
 /** The host's side of the window: opened and closed at will, and driven like a user would. */
 struct Window
 {
-    explicit Window (Processor& p) : processor (p) {}
+    explicit Window (Processor& p)
+        : processor (p)
+    {}
     ~Window() { close(); }
 
     void open()
@@ -352,8 +355,8 @@ void runMessageThread (Session& s, double seconds)
             case 3:
             case 4:
                 if (! window.labels.empty())
-                    window.labels[(size_t) random.nextInt ((int) window.labels.size())]
-                        ->setText (randomLabelText (random), juce::sendNotificationSync);
+                    window.labels[(size_t) random.nextInt ((int) window.labels.size())]->setText (randomLabelText (random),
+                                                                                                  juce::sendNotificationSync);
                 break;
 
             case 5:
@@ -407,8 +410,9 @@ void runWatchdog (Session& s)
 
         if (juce::Time::getMillisecondCounterHiRes() - s.messageThreadSeen.load() > limitMs)
         {
-            std::fprintf (stderr, "HostStress: the message thread has not come back for 60 s (action %d, -1: "
-                                  "dispatching messages; seed %lld)\n",
+            std::fprintf (stderr,
+                          "HostStress: the message thread has not come back for 60 s (action %d, -1: "
+                          "dispatching messages; seed %lld)\n",
                           s.messageThreadAction.load(), (long long) s.seed);
             std::abort();
         }
@@ -468,9 +472,8 @@ TEST (HostStress, EveryThreadAtOnceKeepsBlocksFiniteAndBounded)
 
         ASSERT_EQ (s.firstFailure(), "");
 
-        std::printf ("session %d: %d blocks, %d preparations, %d automations, %d window openings, %d restores\n",
-                     session, s.blocks.load(), s.preparations.load(), s.automations.load(),
-                     s.editorOpenings.load(), s.restores.load());
+        std::printf ("session %d: %d blocks, %d preparations, %d automations, %d window openings, %d restores\n", session, s.blocks.load(),
+                     s.preparations.load(), s.automations.load(), s.editorOpenings.load(), s.restores.load());
 
         // Guards against a run that did nothing, which would pass for the wrong reason; low
         // enough for a short run under TSan on a busy machine.

@@ -12,7 +12,9 @@ namespace
 // Responses of one sample, so the output of a constant input is the response's value.
 struct Stage
 {
-    Stage (double sampleRate, int blockSize) : rate (sampleRate), block (blockSize)
+    Stage (double sampleRate, int blockSize)
+        : rate (sampleRate),
+          block (blockSize)
     {
         layout = { 2, ConvolutionLayout::headSizeFor (block), 48000, rate };
         stage.prepare (layout, block);
@@ -61,7 +63,8 @@ int countBetween (const std::vector<float>& output, float low, float high)
 
 TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
 {
-    for (const auto& [rate, block] : { std::pair { 44100.0, 32 }, { 48000.0, 256 }, { 48000.0, 2048 }, { 96000.0, 4096 }, { 192000.0, 512 } })
+    for (const auto& [rate, block] :
+         { std::pair { 44100.0, 32 }, { 48000.0, 256 }, { 48000.0, 2048 }, { 96000.0, 4096 }, { 192000.0, 512 } })
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << block);
         Stage s (rate, block);

@@ -133,10 +133,7 @@ void setFromHostThread (Processor& p, const char* id, float plainValue)
     host.join();
 }
 
-void runMessageLoopFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void runMessageLoopFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 } // namespace
 
@@ -239,8 +236,8 @@ TEST_F (EditorWindow, LabelsShowTheDefaultsWithTwoDecimalsAndUnit)
 {
     openEditor();
 
-    const char* const defaults[numControls] = { "50.00 %", "0.00 %", "0.00 dB", "20.00 ms", "100.00 %",
-                                                "100.00 %", "0.00 dB", "0.00 %", "0.00 %", "0.00 dB" };
+    const char* const defaults[numControls] = { "50.00 %",  "0.00 %",  "0.00 dB", "20.00 ms", "100.00 %",
+                                                "100.00 %", "0.00 dB", "0.00 %",  "0.00 %",   "0.00 dB" };
 
     for (int i = 0; i < numControls; ++i)
         EXPECT_EQ (label (i).getText().toStdString(), defaults[i]) << "label " << i;
@@ -387,7 +384,12 @@ protected:
     void expectSurvives (Body&& body)
     {
         GTEST_FLAG_SET (death_test_style, "threadsafe");
-        EXPECT_EXIT ({ body(); std::exit (0); }, ::testing::ExitedWithCode (0), "");
+        EXPECT_EXIT (
+            {
+                body();
+                std::exit (0);
+            },
+            ::testing::ExitedWithCode (0), "");
     }
 
     void openAndClose (const std::function<void()>& whileOpen = {})
@@ -406,24 +408,26 @@ protected:
 
 TEST_F (ClosedEditorWindow, LeavesNoSpaceListenerBehind)
 {
-    expectSurvives ([this]
-    {
-        for (int i = 0; i < 3; ++i)
-            openAndClose();
+    expectSurvives (
+        [this]
+        {
+            for (int i = 0; i < 3; ++i)
+                openAndClose();
 
-        setParameter (processor, vorn::parameterIds::space, (float) matchbox);
-        setFromHostThread (processor, vorn::parameterIds::space, (float) altoidsTin);
-        runMessageLoopFor (50);
-    });
+            setParameter (processor, vorn::parameterIds::space, (float) matchbox);
+            setFromHostThread (processor, vorn::parameterIds::space, (float) altoidsTin);
+            runMessageLoopFor (50);
+        });
 }
 
 TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
 {
-    expectSurvives ([this]
-    {
-        openAndClose ([this] { setFromHostThread (processor, vorn::parameterIds::space, (float) glassVase); });
-        runMessageLoopFor (50);
-    });
+    expectSurvives (
+        [this]
+        {
+            openAndClose ([this] { setFromHostThread (processor, vorn::parameterIds::space, (float) glassVase); });
+            runMessageLoopFor (50);
+        });
 }
 
 // The processor's own poller stands aside while a window is open, so the window's serves.
@@ -489,11 +493,10 @@ TEST_F (EditorWindow, SnapshotShowsTheSpacePictureInTheSkinsFrame)
     const auto picture = pictureOf (0);
     ASSERT_TRUE (picture.isValid());
     const auto toPicture = (float) picture.getWidth() / frame.getWidth();
-    const auto picturePatch = juce::Rectangle<float> (((float) patch.getX() - frame.getX()) * toPicture,
-                                                      ((float) patch.getY() - frame.getY()) * toPicture,
-                                                      (float) patch.getWidth() * toPicture,
-                                                      (float) patch.getHeight() * toPicture)
-                                  .toNearestInt();
+    const auto picturePatch =
+        juce::Rectangle<float> (((float) patch.getX() - frame.getX()) * toPicture, ((float) patch.getY() - frame.getY()) * toPicture,
+                                (float) patch.getWidth() * toPicture, (float) patch.getHeight() * toPicture)
+            .toNearestInt();
 
     const auto skin = juce::ImageFileFormat::loadFrom (BinaryData::Vorn_Skin_png, (size_t) BinaryData::Vorn_Skin_pngSize);
     ASSERT_EQ (skin.getWidth(), 1600);

@@ -22,18 +22,18 @@ class Watchdog
 public:
     explicit Watchdog (std::string inputName)
         : name (std::move (inputName)),
-          thread ([this]
-          {
-              std::unique_lock lock (mutex);
-
-              if (! finished.wait_for (lock, std::chrono::seconds (30), [this] { return done; }))
+          thread (
+              [this]
               {
-                  std::fprintf (stderr, "FuzzCorpusReplay: %s has not finished after 30 s\n", name.c_str());
-                  std::abort();
-              }
-          })
-    {
-    }
+                  std::unique_lock lock (mutex);
+
+                  if (! finished.wait_for (lock, std::chrono::seconds (30), [this] { return done; }))
+                  {
+                      std::fprintf (stderr, "FuzzCorpusReplay: %s has not finished after 30 s\n", name.c_str());
+                      std::abort();
+                  }
+              })
+    {}
 
     ~Watchdog()
     {
@@ -74,14 +74,14 @@ void replayCorpus (const char* folder, FuzzTarget target)
 }
 } // namespace
 
-TEST (FuzzCorpusReplay, StateBlocks)
-{
-    replayCorpus ("state", vorn::fuzz::fuzzStateRestore);
-}
+TEST (FuzzCorpusReplay, StateBlocks) { replayCorpus ("state", vorn::fuzz::fuzzStateRestore); }
 
 TEST (FuzzCorpusReplay, LabelTexts)
 {
     // The target keeps its window between inputs; it must go while the framework is up.
-    const struct Release { ~Release() { vorn::fuzz::releaseFuzzTargets(); } } release;
+    const struct Release
+    {
+        ~Release() { vorn::fuzz::releaseFuzzTargets(); }
+    } release;
     replayCorpus ("label", vorn::fuzz::fuzzLabelText);
 }

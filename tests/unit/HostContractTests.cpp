@@ -109,16 +109,16 @@ TEST (HostContract, IdentityMidiProgramsAndTail)
 TEST (HostContract, BusLayoutsAcceptMonoOrStereoInIntoStereoOut)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
-        { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), false },
-        { Set::mono(), Set::mono(), false },
-        { Set::stereo(), Set::create5point1(), false },
-        { Set::create5point1(), Set::stereo(), false },
-        { Set::quadraphonic(), Set::stereo(), false },
-        { Set::disabled(), Set::stereo(), false },
+        { Set::mono(), Set::stereo(), true },           { Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },          { Set::mono(), Set::mono(), false },
+        { Set::stereo(), Set::create5point1(), false }, { Set::create5point1(), Set::stereo(), false },
+        { Set::quadraphonic(), Set::stereo(), false },  { Set::disabled(), Set::stereo(), false },
     };
 
     Processor processor;
@@ -132,8 +132,7 @@ TEST (HostContract, BusLayoutsAcceptMonoOrStereoInIntoStereoOut)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
 

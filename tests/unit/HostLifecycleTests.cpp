@@ -5,10 +5,7 @@
 
 namespace
 {
-float peakOf (const juce::AudioBuffer<float>& b)
-{
-    return b.getNumChannels() > 0 ? b.getMagnitude (0, b.getNumSamples()) : 0.0f;
-}
+float peakOf (const juce::AudioBuffer<float>& b) { return b.getNumChannels() > 0 ? b.getMagnitude (0, b.getNumSamples()) : 0.0f; }
 } // namespace
 
 TEST (HostLifecycle, ReleaseWithoutPreparationAndRepeatedPreparations)

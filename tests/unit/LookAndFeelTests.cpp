@@ -62,8 +62,8 @@ const Shade blue { "blue", [] (juce::Colour c) { return channelsWithin (c, juce:
     if (shade.matches (colour))
         return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
-                                         << colour.toDisplayString (true).toStdString() << ", not " << shade.name;
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << colour.toDisplayString (true).toStdString()
+                                         << ", not " << shade.name;
 }
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
@@ -100,10 +100,10 @@ struct Knob
     {
         const auto rotary = slider.getRotaryParameters();
 
-        return render (size, size, [&] (juce::Graphics& g)
-        {
-            look.drawRotarySlider (g, 0, 0, size, size, position, rotary.startAngleRadians, rotary.endAngleRadians, slider);
-        });
+        return render (size, size,
+                       [&] (juce::Graphics& g) {
+                           look.drawRotarySlider (g, 0, 0, size, size, position, rotary.startAngleRadians, rotary.endAngleRadians, slider);
+                       });
     }
 
     Look look;
@@ -127,10 +127,7 @@ juce::Image drawCombo (juce::ComboBox& box, bool isButtonDown, int buttonX, int 
 {
     RoundedComboBoxLAF look;
 
-    return render (320, 44, [&] (juce::Graphics& g)
-    {
-        look.drawComboBox (g, 320, 44, isButtonDown, buttonX, 0, buttonW, 44, box);
-    });
+    return render (320, 44, [&] (juce::Graphics& g) { look.drawComboBox (g, 320, 44, isButtonDown, buttonX, 0, buttonW, 44, box); });
 }
 } // namespace
 
@@ -142,12 +139,12 @@ TEST (LargeKnobLook, BlackDiscInsideAWhiteRimAndNothingOutside)
 
     EXPECT_TRUE (pixelIs (image, largeCentre, black));
 
-    for (const auto rim : { juce::Point<float> (100.5f, 1.5f), juce::Point<float> (1.5f, 100.5f),
-                            juce::Point<float> (100.5f, 198.5f), juce::Point<float> (198.5f, 100.5f) })
+    for (const auto rim : { juce::Point<float> (100.5f, 1.5f), juce::Point<float> (1.5f, 100.5f), juce::Point<float> (100.5f, 198.5f),
+                            juce::Point<float> (198.5f, 100.5f) })
         EXPECT_TRUE (pixelIs (image, rim, white));
 
-    for (const auto corner : { juce::Point<float> (2.5f, 2.5f), juce::Point<float> (197.5f, 2.5f),
-                               juce::Point<float> (2.5f, 197.5f), juce::Point<float> (197.5f, 197.5f) })
+    for (const auto corner : { juce::Point<float> (2.5f, 2.5f), juce::Point<float> (197.5f, 2.5f), juce::Point<float> (2.5f, 197.5f),
+                               juce::Point<float> (197.5f, 197.5f) })
         EXPECT_TRUE (pixelIs (image, corner, backdrop));
 }
 
@@ -225,16 +222,15 @@ TEST (OutlineKnobLook, ThinCircleAndAPointerAtTheValueAngle)
         const auto image = knob.draw (38, positions[drawn]);
 
         // Pixels the 1 px circle of radius 16.15 around (19, 20) mostly covers.
-        for (const auto ring : { juce::Point<float> (35.5f, 20.5f), juce::Point<float> (2.5f, 20.5f),
-                                 juce::Point<float> (19.5f, 36.5f) })
+        for (const auto ring : { juce::Point<float> (35.5f, 20.5f), juce::Point<float> (2.5f, 20.5f), juce::Point<float> (19.5f, 36.5f) })
             EXPECT_TRUE (pixelIs (image, ring, lit));
 
         for (size_t probed = 0; probed < std::size (positions); ++probed)
             EXPECT_TRUE (pixelIs (image, alongPointer (positions[probed]), drawn == probed ? lit : backdrop))
                 << "pointer probe at " << positions[probed];
 
-        for (const auto corner : { juce::Point<float> (1.5f, 1.5f), juce::Point<float> (36.5f, 1.5f),
-                                   juce::Point<float> (1.5f, 36.5f), juce::Point<float> (36.5f, 36.5f) })
+        for (const auto corner : { juce::Point<float> (1.5f, 1.5f), juce::Point<float> (36.5f, 1.5f), juce::Point<float> (1.5f, 36.5f),
+                                   juce::Point<float> (36.5f, 36.5f) })
             EXPECT_TRUE (pixelIs (image, corner, backdrop));
     }
 }
@@ -244,8 +240,7 @@ TEST (OutlineKnobLook, KnobColoursAndDisabledStateChangeNothing)
     Knob<OutlineKnobLookAndFeel> plain;
     Knob<OutlineKnobLookAndFeel> styled;
 
-    for (const auto id : { juce::Slider::thumbColourId, juce::Slider::rotarySliderFillColourId,
-                           juce::Slider::rotarySliderOutlineColourId })
+    for (const auto id : { juce::Slider::thumbColourId, juce::Slider::rotarySliderFillColourId, juce::Slider::rotarySliderOutlineColourId })
         styled.slider.setColour (id, juce::Colour (0xFFFF0000));
 
     styled.slider.setEnabled (false);
@@ -260,19 +255,19 @@ TEST (ComboBoxLook, WhiteRoundedBodyWithADarkArrowAtTheRight)
     const auto image = drawCombo (box, false, 0, 0);
 
     // Body, and the inside of the V above its tip and the space below it.
-    for (const auto inside : { juce::Point<float> (20.5f, 22.5f), juce::Point<float> (160.5f, 22.5f),
-                               juce::Point<float> (298.5f, 17.5f), juce::Point<float> (298.5f, 31.5f) })
+    for (const auto inside : { juce::Point<float> (20.5f, 22.5f), juce::Point<float> (160.5f, 22.5f), juce::Point<float> (298.5f, 17.5f),
+                               juce::Point<float> (298.5f, 31.5f) })
         EXPECT_TRUE (pixelIs (image, inside, white));
 
     // Corners rounded with a radius of 10.
-    for (const auto corner : { juce::Point<float> (0.5f, 0.5f), juce::Point<float> (319.5f, 0.5f),
-                               juce::Point<float> (0.5f, 43.5f), juce::Point<float> (319.5f, 43.5f) })
+    for (const auto corner : { juce::Point<float> (0.5f, 0.5f), juce::Point<float> (319.5f, 0.5f), juce::Point<float> (0.5f, 43.5f),
+                               juce::Point<float> (319.5f, 43.5f) })
         EXPECT_TRUE (pixelIs (image, corner, backdrop));
 
     // The V runs from (289.2, 17.6) down to its tip at (298, 26.4) and up to (306.8, 17.6),
     // 2 px thick: the middles of both arms and the pixels just above the tip.
-    for (const auto arrow : { juce::Point<float> (293.6f, 22.0f), juce::Point<float> (302.4f, 22.0f),
-                              juce::Point<float> (297.5f, 25.5f), juce::Point<float> (298.5f, 25.5f) })
+    for (const auto arrow : { juce::Point<float> (293.6f, 22.0f), juce::Point<float> (302.4f, 22.0f), juce::Point<float> (297.5f, 25.5f),
+                              juce::Point<float> (298.5f, 25.5f) })
         EXPECT_TRUE (pixelIs (image, arrow, black));
 }
 
@@ -281,9 +276,8 @@ TEST (ComboBoxLook, PressedStateColoursAndDisabledStateChangeNothing)
     juce::ComboBox plain;
     juce::ComboBox styled;
 
-    for (const auto id : { juce::ComboBox::backgroundColourId, juce::ComboBox::outlineColourId,
-                           juce::ComboBox::arrowColourId, juce::ComboBox::buttonColourId,
-                           juce::ComboBox::textColourId })
+    for (const auto id : { juce::ComboBox::backgroundColourId, juce::ComboBox::outlineColourId, juce::ComboBox::arrowColourId,
+                           juce::ComboBox::buttonColourId, juce::ComboBox::textColourId })
         styled.setColour (id, juce::Colour (0xFFFF0000));
 
     styled.setEnabled (false);

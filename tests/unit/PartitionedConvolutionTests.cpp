@@ -23,8 +23,8 @@ juce::AudioBuffer<float> noise (int channels, int length, juce::int64 seed, floa
 
     for (int channel = 0; channel < channels; ++channel)
         for (int i = 0; i < length; ++i)
-            buffer.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f)
-                                              * (decaySamples > 0.0f ? std::exp (-(float) i / decaySamples) : 1.0f));
+            buffer.setSample (channel, i,
+                              (random.nextFloat() * 2.0f - 1.0f) * (decaySamples > 0.0f ? std::exp (-(float) i / decaySamples) : 1.0f));
 
     return buffer;
 }
@@ -79,8 +79,8 @@ juce::AudioBuffer<float> convolveWithFramework (const juce::AudioBuffer<float>& 
 struct BlockPlan
 {
     int preparedBlock;
-    std::vector<int> blocks;   // cycled through
-    int maxLength = 0;         // the layout's room, when longer than the response
+    std::vector<int> blocks; // cycled through
+    int maxLength = 0; // the layout's room, when longer than the response
 };
 
 ConvolutionLayout layoutFor (int channels, int preparedBlock, int maxLength)
@@ -120,7 +120,8 @@ juce::AudioBuffer<float> normalised (const juce::AudioBuffer<float>& response)
     return copy;
 }
 
-juce::AudioBuffer<float> convolveWithOurs (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input, const BlockPlan& plan)
+juce::AudioBuffer<float> convolveWithOurs (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input,
+                                           const BlockPlan& plan)
 {
     const auto layout = layoutFor (input.getNumChannels(), plan.preparedBlock, juce::jmax (plan.maxLength, response.getNumSamples()));
     const ConvolutionResponse spectra (layout, normalised (response));
@@ -129,7 +130,8 @@ juce::AudioBuffer<float> convolveWithOurs (const juce::AudioBuffer<float>& respo
     Voices run (layout);
     run.convolution.setResponse (0, &spectra);
 
-    juce::AudioBuffer<float> outputs[2] { { input.getNumChannels(), input.getNumSamples() }, { input.getNumChannels(), input.getNumSamples() } };
+    juce::AudioBuffer<float> outputs[2] { { input.getNumChannels(), input.getNumSamples() },
+                                          { input.getNumChannels(), input.getNumSamples() } };
 
     for (int start = 0, index = 0; start < input.getNumSamples(); ++index)
     {
@@ -160,16 +162,8 @@ double relativeErrorDb (const juce::AudioBuffer<float>& actual, const juce::Audi
 }
 
 const std::vector<BlockPlan> blockPlans {
-    { 1, { 1 } },
-    { 512, { 7 } },
-    { 64, { 64 } },
-    { 100, { 100 } },
-    { 1024, { 256 } },
-    { 512, { 511 } },
-    { 1024, { 1024 } },
-    { 512, { 4096 } },
-    { 256, { 256 }, 400000 },
-    { 1024, { 13, 200, 1, 64, 977, 256 } },
+    { 1, { 1 } },     { 512, { 7 } },     { 64, { 64 } },    { 100, { 100 } },         { 1024, { 256 } },
+    { 512, { 511 } }, { 1024, { 1024 } }, { 512, { 4096 } }, { 256, { 256 }, 400000 }, { 1024, { 13, 200, 1, 64, 977, 256 } },
 };
 
 void expectEquivalentForEveryBlockPlan (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input)
@@ -179,8 +173,8 @@ void expectEquivalentForEveryBlockPlan (const juce::AudioBuffer<float>& response
 
     for (const auto& plan : blockPlans)
     {
-        SCOPED_TRACE (testing::Message() << "prepared " << plan.preparedBlock << ", first block " << plan.blocks.front()
-                                         << ", room for " << plan.maxLength);
+        SCOPED_TRACE (testing::Message() << "prepared " << plan.preparedBlock << ", first block " << plan.blocks.front() << ", room for "
+                                         << plan.maxLength);
         EXPECT_LE (relativeErrorDb (convolveWithOurs (response, input, plan), expected), -100.0);
     }
 }
@@ -188,7 +182,7 @@ void expectEquivalentForEveryBlockPlan (const juce::AudioBuffer<float>& response
 
 TEST (PartitionedConvolution, MatchesTheFrameworkOnTheLongestSpace)
 {
-    auto response = vorn::decodeSpaceResponse (1);   // Glacier Cathedral, stereo
+    auto response = vorn::decodeSpaceResponse (1); // Glacier Cathedral, stereo
     ASSERT_EQ (response.getNumChannels(), 2);
     vorn::ResponseBuilder::trimAndNormalise (response, 1.0f);
 

@@ -12,7 +12,8 @@ namespace
 {
 struct Line
 {
-    Line (double sampleRate, float predelayMs, float flutter) : rate (sampleRate)
+    Line (double sampleRate, float predelayMs, float flutter)
+        : rate (sampleRate)
     {
         line.prepare (sampleRate, 2, predelayMs, flutter);
     }
@@ -78,7 +79,7 @@ TEST (PreDelayFlutter, FullFlutterSwingsBetweenOneAndTwentyOneMilliseconds)
 {
     Line line (44100.0, 1.0f, 1.0f);
     auto delays = line.delays (0, 44100, 1.0f, 1.0f);
-    delays.erase (delays.begin(), delays.begin() + 1323);   // the line fills first
+    delays.erase (delays.begin(), delays.begin() + 1323); // the line fills first
     const auto [minimum, maximum] = std::minmax_element (delays.begin(), delays.end());
 
     EXPECT_NEAR (*minimum, 44.1, 0.05);

@@ -169,11 +169,11 @@ TEST (RealtimeSafety, NothingOnTheAudioThreadAllocatesFreesOrLocks)
             setParameter (processor, "output", (float) (round % 7) - 3.0f);
 
             if (round % 8 == 3)
-                setParameter (processor, "space", (float) (round % 30));         // as from the window
+                setParameter (processor, "space", (float) (round % 30)); // as from the window
             if (round % 8 == 5)
-                loader.startLoad ((round + 11) % 30);                            // a delivery from the loader
+                loader.startLoad ((round + 11) % 30); // a delivery from the loader
             if (round % 8 == 7)
-                setParameter (processor, "length", (float) (100 - round));       // parked, then polled
+                setParameter (processor, "length", (float) (100 - round)); // parked, then polled
             processor.servePendingSpaceRequest();
 
             for (int i = 0; i < 20; ++i, ++blocks)

@@ -181,10 +181,9 @@ TEST_F (ChainAtTheOutput, AControlStepNeitherJumpsNorClicks)
         float from, to;
     };
 
-    const Step steps[] { { "reverb", 100.0f, 0.0f }, { "reverb", 0.0f, 100.0f }, { "lofi", 0.0f, 100.0f },
-                         { "width", 100.0f, 0.0f }, { "noise", 0.0f, 100.0f }, { "preamp", 0.0f, 24.0f },
-                         { "predelay", 20.0f, 150.0f }, { "input", 0.0f, 12.0f }, { "output", 0.0f, -18.0f },
-                         { "flutter", 0.0f, 100.0f } };
+    const Step steps[] { { "reverb", 100.0f, 0.0f }, { "reverb", 0.0f, 100.0f }, { "lofi", 0.0f, 100.0f },      { "width", 100.0f, 0.0f },
+                         { "noise", 0.0f, 100.0f },  { "preamp", 0.0f, 24.0f },  { "predelay", 20.0f, 150.0f }, { "input", 0.0f, 12.0f },
+                         { "output", 0.0f, -18.0f }, { "flutter", 0.0f, 100.0f } };
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;

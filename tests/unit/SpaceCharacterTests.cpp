@@ -357,9 +357,8 @@ TEST (SpaceCharacter, WetLoudnessStaysWithinReachWhenSwitchingSpaces)
                 loudest = l, loudestRow = i;
         }
 
-        EXPECT_LE (loudest - quietest, c.allowedSpreadLU)
-            << c.signal << ": " << vorn::spaceLibrary[quietestRow].name << " " << quietest << " LUFS, "
-            << vorn::spaceLibrary[loudestRow].name << " " << loudest << " LUFS";
+        EXPECT_LE (loudest - quietest, c.allowedSpreadLU) << c.signal << ": " << vorn::spaceLibrary[quietestRow].name << " " << quietest
+                                                          << " LUFS, " << vorn::spaceLibrary[loudestRow].name << " " << loudest << " LUFS";
     }
 }
 

@@ -100,7 +100,7 @@ TEST_F (SpaceLoading, PreparationPutsTheSelectedSpaceAtItsLengthInServiceForTheF
 {
     setParameter (processor, "space", (float) tinCan);
     setParameter (processor, "length", 40.0f);
-    setFromHostThread (processor, "space", (float) glassVase);   // parked before preparation
+    setFromHostThread (processor, "space", (float) glassVase); // parked before preparation
     prepare (96000.0, 512);
     processSilentBlocks (1);
 

@@ -44,36 +44,36 @@ const std::vector<std::string> withCueList { "fmt ", "data", "cue ", "LIST" };
 const std::vector<std::string> withInnerJunk { "fmt ", "junk", "data" };
 
 const std::array<StoredFormat, vorn::numSpaces> storedFormats { {
-    { "Shallow Cave",            44100, 2, 24, plain },
-    { "Glacier Cathedral",       48000, 2, 24, withLongTail },
-    { "Abandoned Shipyard",      48000, 2, 24, plain },
-    { "Airship Hangar",          44100, 2, 24, plain },
-    { "Desert Church Hall",      44100, 2, 16, plain },
+    { "Shallow Cave", 44100, 2, 24, plain },
+    { "Glacier Cathedral", 48000, 2, 24, withLongTail },
+    { "Abandoned Shipyard", 48000, 2, 24, plain },
+    { "Airship Hangar", 44100, 2, 24, plain },
+    { "Desert Church Hall", 44100, 2, 16, plain },
     { "Flooded Subway Platform", 44100, 2, 24, plain },
-    { "Empty Grain Silo",        44100, 2, 24, plain },
-    { "Old Water Reservoir",     44100, 2, 24, plain },
+    { "Empty Grain Silo", 44100, 2, 24, plain },
+    { "Old Water Reservoir", 44100, 2, 24, plain },
     { "Concrete Stadium Tunnel", 44100, 2, 24, plain },
-    { "Graffiti Skate Bowl",     44100, 2, 24, withCueList },
-    { "Brick Alleyway",          48000, 2, 24, withLongTail },
-    { "Rooftop Atrium",          44100, 2, 24, plain },
-    { "Railway Car Interior",    96000, 2, 24, { "JUNK", "fmt ", "data", "LGWV", "bext" } },
-    { "Cargo Container",         44100, 2, 24, plain },
-    { "Boiler Room",             44100, 2, 24, plain },
-    { "Maintenance Shaft",       44100, 2, 24, plain },
-    { "Vinyl Listening Booth",   44100, 2, 24, plain },
-    { "Motel Bathroom",          44100, 2, 24, withCueList },
-    { "Carpeted Closet",         48000, 2, 24, plain },
-    { "Foam Whisper Room",       48000, 2, 24, plain },
-    { "Cardboard Box Fort",      44100, 2, 24, plain },
-    { "Shoe Box Practice Amp",   48000, 2, 24, withInnerJunk },
-    { "Coffee Can Echo",         44100, 1, 24, plain },
-    { "Metal Lunch Pail",        44100, 1, 24, plain },
-    { "Plastic Bucket",          48000, 2, 24, plain },
-    { "Ceramic Pitcher",         44100, 1, 24, plain },
-    { "Glass Vase",              44100, 1, 24, plain },
-    { "Tin Can Telephone",       44100, 2, 24, { "fmt ", "junk", "data", "cue ", "LIST" } },
-    { "Altoids Tin",             44100, 1, 24, withCueList },
-    { "Matchbox Chamber",        48000, 2, 24, plain },
+    { "Graffiti Skate Bowl", 44100, 2, 24, withCueList },
+    { "Brick Alleyway", 48000, 2, 24, withLongTail },
+    { "Rooftop Atrium", 44100, 2, 24, plain },
+    { "Railway Car Interior", 96000, 2, 24, { "JUNK", "fmt ", "data", "LGWV", "bext" } },
+    { "Cargo Container", 44100, 2, 24, plain },
+    { "Boiler Room", 44100, 2, 24, plain },
+    { "Maintenance Shaft", 44100, 2, 24, plain },
+    { "Vinyl Listening Booth", 44100, 2, 24, plain },
+    { "Motel Bathroom", 44100, 2, 24, withCueList },
+    { "Carpeted Closet", 48000, 2, 24, plain },
+    { "Foam Whisper Room", 48000, 2, 24, plain },
+    { "Cardboard Box Fort", 44100, 2, 24, plain },
+    { "Shoe Box Practice Amp", 48000, 2, 24, withInnerJunk },
+    { "Coffee Can Echo", 44100, 1, 24, plain },
+    { "Metal Lunch Pail", 44100, 1, 24, plain },
+    { "Plastic Bucket", 48000, 2, 24, plain },
+    { "Ceramic Pitcher", 44100, 1, 24, plain },
+    { "Glass Vase", 44100, 1, 24, plain },
+    { "Tin Can Telephone", 44100, 2, 24, { "fmt ", "junk", "data", "cue ", "LIST" } },
+    { "Altoids Tin", 44100, 1, 24, withCueList },
+    { "Matchbox Chamber", 48000, 2, 24, plain },
 } };
 
 constexpr int tinCanTelephoneRow = 27;
@@ -108,7 +108,8 @@ const std::vector<DesignRow>& designTable()
         std::ifstream file (VORN_SOURCE_DIR "/resources/spaces/design.csv");
         std::string line;
 
-        if (! std::getline (file, line) || splitCsvLine (line) != std::vector<std::string> { "index", "name", "kind", "material_class", "rt60_min", "rt60_max" })
+        if (! std::getline (file, line)
+            || splitCsvLine (line) != std::vector<std::string> { "index", "name", "kind", "material_class", "rt60_min", "rt60_max" })
             return result;
 
         while (std::getline (file, line))
@@ -155,10 +156,7 @@ std::uint32_t readLE32 (const std::uint8_t* p)
     return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
 }
 
-std::uint16_t readLE16 (const std::uint8_t* p)
-{
-    return (std::uint16_t) (p[0] | (p[1] << 8));
-}
+std::uint16_t readLE16 (const std::uint8_t* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
 
 struct Container
 {
@@ -259,7 +257,12 @@ struct Biquad
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 
-    enum class Kind { highPass, lowPass, bandPass };
+    enum class Kind
+    {
+        highPass,
+        lowPass,
+        bandPass
+    };
 
     Biquad (Kind kind, double frequency, double sampleRate, double q)
     {
@@ -268,11 +271,28 @@ struct Biquad
         const auto alpha = std::sin (w0) / (2.0 * q);
         const auto a0 = 1.0 + alpha;
 
-        if (kind == Kind::highPass)      { b0 = (1 + cw) / 2; b1 = -(1 + cw); b2 = (1 + cw) / 2; }
-        else if (kind == Kind::lowPass)  { b0 = (1 - cw) / 2; b1 = 1 - cw;    b2 = (1 - cw) / 2; }
-        else                             { b0 = alpha;        b1 = 0;         b2 = -alpha; }
+        if (kind == Kind::highPass)
+        {
+            b0 = (1 + cw) / 2;
+            b1 = -(1 + cw);
+            b2 = (1 + cw) / 2;
+        }
+        else if (kind == Kind::lowPass)
+        {
+            b0 = (1 - cw) / 2;
+            b1 = 1 - cw;
+            b2 = (1 - cw) / 2;
+        }
+        else
+        {
+            b0 = alpha;
+            b1 = 0;
+            b2 = -alpha;
+        }
 
-        b0 /= a0; b1 /= a0; b2 /= a0;
+        b0 /= a0;
+        b1 /= a0;
+        b2 /= a0;
         a1 = -2.0 * cw / a0;
         a2 = (1.0 - alpha) / a0;
     }
@@ -280,8 +300,10 @@ struct Biquad
     double process (double x)
     {
         const auto y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1; x1 = x;
-        y2 = y1; y1 = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         return y;
     }
 };
@@ -316,8 +338,10 @@ std::vector<double> filteredEnergy (const Decoded& d, const std::vector<Biquad>&
 std::vector<double> midBandEnergy (const Decoded& d)
 {
     using K = Biquad::Kind;
-    return filteredEnergy (d, { { K::highPass, 354.0, d.sampleRate, butterworthQ }, { K::highPass, 354.0, d.sampleRate, butterworthQ },
-                                { K::lowPass, 2828.0, d.sampleRate, butterworthQ }, { K::lowPass, 2828.0, d.sampleRate, butterworthQ } });
+    return filteredEnergy (d, { { K::highPass, 354.0, d.sampleRate, butterworthQ },
+                                { K::highPass, 354.0, d.sampleRate, butterworthQ },
+                                { K::lowPass, 2828.0, d.sampleRate, butterworthQ },
+                                { K::lowPass, 2828.0, d.sampleRate, butterworthQ } });
 }
 
 std::vector<double> octaveEnergy (const Decoded& d, double centre)
@@ -326,10 +350,7 @@ std::vector<double> octaveEnergy (const Decoded& d, double centre)
     return filteredEnergy (d, { { K::bandPass, centre, d.sampleRate, octaveQ }, { K::bandPass, centre, d.sampleRate, octaveQ } });
 }
 
-std::vector<double> broadbandEnergy (const Decoded& d)
-{
-    return filteredEnergy (d, {});
-}
+std::vector<double> broadbandEnergy (const Decoded& d) { return filteredEnergy (d, {}); }
 
 /** Backward-integrated decay curve in dB, 0 dB at the start. */
 std::vector<double> schroederDb (const std::vector<double>& energy)
@@ -376,7 +397,10 @@ double decayTime (const std::vector<double>& curve, double sampleRate, double fr
     for (auto i = i0; i <= i1; ++i)
     {
         const auto t = (double) i / sampleRate;
-        st += t; sy += curve[(size_t) i]; stt += t * t; sty += t * curve[(size_t) i];
+        st += t;
+        sy += curve[(size_t) i];
+        stt += t * t;
+        sty += t * curve[(size_t) i];
     }
 
     const auto slope = (n * sty - st * sy) / (n * stt - st * st);
@@ -384,10 +408,7 @@ double decayTime (const std::vector<double>& curve, double sampleRate, double fr
 }
 
 /** The broadband decay figure the design ranges are written for: T20 of the mid band. */
-double broadbandDecay (const Decoded& d)
-{
-    return decayTime (schroederDb (midBandEnergy (d)), d.sampleRate, -5.0, -25.0);
-}
+double broadbandDecay (const Decoded& d) { return decayTime (schroederDb (midBandEnergy (d)), d.sampleRate, -5.0, -25.0); }
 
 /** Normalised zero-lag correlation of the first two channels over the late part: from
     where the broadband decay curve passes -10 dB to where it passes -40 dB. */
@@ -401,7 +422,9 @@ double lateCorrelation (const Decoded& d)
     for (auto i = i0; i < i1; ++i)
     {
         const auto l = d.audio[0][(size_t) i], r = d.audio[1][(size_t) i];
-        lr += l * r; ll += l * l; rr += r * r;
+        lr += l * r;
+        ll += l * l;
+        rr += r * r;
     }
 
     return lr / std::sqrt (ll * rr);
@@ -685,8 +708,8 @@ TEST (SpaceDesignTable, HasOneSaneRowPerSpace)
     const auto& table = designTable();
     ASSERT_EQ ((int) table.size(), vorn::numSpaces);
     const std::set<std::string> kinds { "room", "object" };
-    const std::set<std::string> classes { "metal", "glass", "ceramic", "stone", "concrete", "wood",
-                                          "plastic", "carpet", "foam", "cardboard", "mixed" };
+    const std::set<std::string> classes { "metal",   "glass",  "ceramic", "stone",     "concrete", "wood",
+                                          "plastic", "carpet", "foam",    "cardboard", "mixed" };
 
     for (int i = 0; i < vorn::numSpaces; ++i)
     {
@@ -735,7 +758,8 @@ TEST (SpaceComparisons, LargeSpacesRingAndLastLongerThanAnyObject)
 
 TEST (SpaceComparisons, MetalAndGlassObjectsRingLongerThanCardboardAndFoam)
 {
-    const auto ringing = rowsWhere ([] (const DesignRow& r) { return r.kind == "object" && (r.materialClass == "metal" || r.materialClass == "glass"); });
+    const auto ringing =
+        rowsWhere ([] (const DesignRow& r) { return r.kind == "object" && (r.materialClass == "metal" || r.materialClass == "glass"); });
     const auto damped = rowsWhere ([] (const DesignRow& r) { return r.materialClass == "cardboard" || r.materialClass == "foam"; });
     ASSERT_GE (ringing.size(), 3u);
     ASSERT_GE (damped.size(), 3u);
@@ -747,14 +771,19 @@ TEST (SpaceComparisons, MetalAndGlassObjectsRingLongerThanCardboardAndFoam)
 
 TEST (SpaceComparisons, HardRoomsRingLongerThanSoftRooms)
 {
-    const auto hard = rowsWhere ([] (const DesignRow& r) { return r.kind == "room" && (r.materialClass == "stone" || r.materialClass == "concrete" || r.materialClass == "metal"); });
-    const auto soft = rowsWhere ([] (const DesignRow& r) { return r.kind == "room" && (r.materialClass == "carpet" || r.materialClass == "foam" || r.materialClass == "cardboard"); });
+    const auto hard = rowsWhere (
+        [] (const DesignRow& r)
+        { return r.kind == "room" && (r.materialClass == "stone" || r.materialClass == "concrete" || r.materialClass == "metal"); });
+    const auto soft = rowsWhere (
+        [] (const DesignRow& r)
+        { return r.kind == "room" && (r.materialClass == "carpet" || r.materialClass == "foam" || r.materialClass == "cardboard"); });
     ASSERT_GE (hard.size(), 5u);
     ASSERT_GE (soft.size(), 2u);
 
     for (auto a : hard)
         for (auto b : soft)
-            EXPECT_GT (analysisOf (a).decay, 2.0 * analysisOf (b).decay) << vorn::spaceLibrary[a].name << " vs " << vorn::spaceLibrary[b].name;
+            EXPECT_GT (analysisOf (a).decay, 2.0 * analysisOf (b).decay)
+                << vorn::spaceLibrary[a].name << " vs " << vorn::spaceLibrary[b].name;
 }
 
 TEST (SpaceComparisons, InEveryRoomTheHighsDieSooner)

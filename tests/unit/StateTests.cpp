@@ -23,7 +23,8 @@ juce::MemoryBlock makeBlock (juce::uint32 magic, juce::int32 count, const juce::
 
 constexpr juce::uint32 magic = 0x21324356;
 
-const char* const paramsXml = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="predelay" value="500"/><PARAM id="space" value="3"/></PARAMS>)";
+const char* const paramsXml =
+    R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="predelay" value="500"/><PARAM id="space" value="3"/></PARAMS>)";
 
 struct SpaceListenerCount : juce::AudioProcessorValueTreeState::Listener
 {
@@ -91,7 +92,11 @@ TEST (State, RejectedBlocksChangeNothing)
     const auto good = makeBlock (magic, (juce::int32) juce::String (paramsXml).getNumBytesAsUTF8(), paramsXml);
     const auto* goodBytes = static_cast<const char*> (good.getData());
 
-    struct Case { const char* what; juce::MemoryBlock block; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock (goodBytes, 8) },
@@ -205,7 +210,8 @@ TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
 
 TEST (State, AStoredValueThatIsNotANumberKeepsTheCurrentValue)
 {
-    const juce::String xml (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="reverb" value="nan"/><PARAM id="width" value="40"/></PARAMS>)");
+    const juce::String xml (
+        R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="reverb" value="nan"/><PARAM id="width" value="40"/></PARAMS>)");
     Processor processor;
     setParameter (processor, "reverb", 33.0f);
 

@@ -28,11 +28,13 @@ juce::AudioBuffer<float> makeDrums (int samples)
             const auto t = (double) i / rate;
             auto x = 0.0;
 
-            if (step % 4 == 0)   // kick: a falling 50 Hz thump
-                x += 0.6 * std::sin (juce::MathConstants<double>::twoPi * (50.0 * t + 40.0 * (1.0 - std::exp (-t * 30.0)) / 30.0)) * std::exp (-t * 12.0);
-            if (step % 4 == 2)   // snare: a 190 Hz body and noise
-                x += (0.3 * std::sin (juce::MathConstants<double>::twoPi * 190.0 * t) + 0.3 * (random.nextDouble() * 2.0 - 1.0)) * std::exp (-t * 25.0);
-            x += 0.1 * (random.nextDouble() * 2.0 - 1.0) * std::exp (-t * 150.0);   // hat
+            if (step % 4 == 0) // kick: a falling 50 Hz thump
+                x += 0.6 * std::sin (juce::MathConstants<double>::twoPi * (50.0 * t + 40.0 * (1.0 - std::exp (-t * 30.0)) / 30.0))
+                     * std::exp (-t * 12.0);
+            if (step % 4 == 2) // snare: a 190 Hz body and noise
+                x += (0.3 * std::sin (juce::MathConstants<double>::twoPi * 190.0 * t) + 0.3 * (random.nextDouble() * 2.0 - 1.0))
+                     * std::exp (-t * 25.0);
+            x += 0.1 * (random.nextDouble() * 2.0 - 1.0) * std::exp (-t * 150.0); // hat
 
             drums.addSample (0, start + i, (float) x);
             drums.addSample (1, start + i, (float) x);
@@ -120,10 +122,7 @@ void expectNothingStandsOut (const juce::AudioBuffer<float>& output, int from, i
 
 // The switch is over, at the latest, two of the largest partitions, the levels' staggered
 // starts and the 20 ms fade after the block in which the stage took it.
-int settledAfter (int switchBlock)
-{
-    return (switchBlock + 1) * block + 2 * 8192 + 8 * block + (int) (0.02 * rate);
-}
+int settledAfter (int switchBlock) { return (switchBlock + 1) * block + 2 * 8192 + 8 * block + (int) (0.02 * rate); }
 } // namespace
 
 TEST (Switching, ASpacePickedInTheWindowArrivesWithItsTailRingingAndWithoutAClick)
@@ -133,11 +132,13 @@ TEST (Switching, ASpacePickedInTheWindowArrivesWithItsTailRingingAndWithoutAClic
 
     auto switched = drums;
     auto processor = makeWet (glacier);
-    const auto switchBlock = renderWithChange (*processor, switched, changeBlock, [&] (int index)
-    {
-        if (index == changeBlock)
-            setParameter (*processor, "space", (float) motelBathroom);   // the message thread: built at once
-    });
+    const auto switchBlock =
+        renderWithChange (*processor, switched, changeBlock,
+                          [&] (int index)
+                          {
+                              if (index == changeBlock)
+                                  setParameter (*processor, "space", (float) motelBathroom); // the message thread: built at once
+                          });
     ASSERT_GE (switchBlock, changeBlock);
     EXPECT_LE (switchBlock, changeBlock + 1);
 
@@ -151,7 +152,8 @@ TEST (Switching, ASpacePickedInTheWindowArrivesWithItsTailRingingAndWithoutAClic
     // the new space's, as if that had been there from the start, its tail included.
     auto takesEffect = 0;
 
-    while (takesEffect < switched.getNumSamples() && std::abs (switched.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
+    while (takesEffect < switched.getNumSamples()
+           && std::abs (switched.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
         ++takesEffect;
 
     EXPECT_LE (takesEffect, settledAfter (switchBlock));
@@ -170,30 +172,31 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
     auto& loader = processor->getSpaceLoader();
     auto lastSwitch = 0;
 
-    renderWithChange (*processor, ramped, rampStart, [&] (int index)
-    {
-        // Automation from the host's thread, and a poll tick every 200 ms of audio.
-        if (index <= rampStart + rampBlocks)
-        {
-            const auto length = 100.0f - 70.0f * (float) (index - rampStart) / (float) rampBlocks;
-            std::thread host ([&] { setParameter (*processor, "length", length); });
-            host.join();
-        }
+    renderWithChange (*processor, ramped, rampStart,
+                      [&] (int index)
+                      {
+                          // Automation from the host's thread, and a poll tick every 200 ms of audio.
+                          if (index <= rampStart + rampBlocks)
+                          {
+                              const auto length = 100.0f - 70.0f * (float) (index - rampStart) / (float) rampBlocks;
+                              std::thread host ([&] { setParameter (*processor, "length", length); });
+                              host.join();
+                          }
 
-        if ((index - rampStart) % (int) (0.2 * rate / block) == 0)
-        {
-            while (loader.isLoadingIR.load())
-                juce::Thread::sleep (1);
+                          if ((index - rampStart) % (int) (0.2 * rate / block) == 0)
+                          {
+                              while (loader.isLoadingIR.load())
+                                  juce::Thread::sleep (1);
 
-            processor->servePendingSpaceRequest();
+                              processor->servePendingSpaceRequest();
 
-            while (loader.isLoadingIR.load())
-                juce::Thread::sleep (1);
-        }
+                              while (loader.isLoadingIR.load())
+                                  juce::Thread::sleep (1);
+                          }
 
-        if (processor->getSignalChain().getConvolutionStage().isSwitching())
-            lastSwitch = index;
-    });
+                          if (processor->getSignalChain().getConvolutionStage().isSwitching())
+                              lastSwitch = index;
+                      });
 
     auto fresh = drums;
     auto reference = makeWet (glacier);

@@ -82,6 +82,6 @@ TEST (TrimAndNormalise, ShortestResponseAtTenPercentFadesOverTheNext2048Frames)
     const auto fade = end - keep;
 
     for (int k = 0; k < fade; k += 101)
-        EXPECT_NEAR (response.getSample (0, keep + k),
-                     original.getSample (0, keep + k) * (1.0f - (float) k / (float) fade) / peak, 1.0e-6f);
+        EXPECT_NEAR (response.getSample (0, keep + k), original.getSample (0, keep + k) * (1.0f - (float) k / (float) fade) / peak,
+                     1.0e-6f);
 }

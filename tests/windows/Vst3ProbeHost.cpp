@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#if defined (_WIN32)
- #include <windows.h>
+#if defined(_WIN32)
+#include <windows.h>
 #else
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 using namespace Steinberg;
@@ -53,7 +53,7 @@ class Module
 public:
     explicit Module (const std::string& path)
     {
-       #if defined (_WIN32)
+#if defined(_WIN32)
         handle = LoadLibraryA (path.c_str());
 
         if (handle == nullptr)
@@ -61,17 +61,18 @@ public:
 
         if (auto* initDll = reinterpret_cast<bool (*)()> (symbol ("InitDll")); initDll == nullptr || ! initDll())
             fail ("InitDll is missing or failed");
-       #else
+#else
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (handle == nullptr)
             fail ("cannot load " + path + ": " + dlerror());
 
-        if (auto* moduleEntry = reinterpret_cast<bool (*) (void*)> (symbol ("ModuleEntry")); moduleEntry == nullptr || ! moduleEntry (handle))
+        if (auto* moduleEntry = reinterpret_cast<bool (*) (void*)> (symbol ("ModuleEntry"));
+            moduleEntry == nullptr || ! moduleEntry (handle))
             fail ("ModuleEntry is missing or failed");
-       #endif
+#endif
 
-        auto* getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*)()> (symbol ("GetPluginFactory"));
+        auto* getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (symbol ("GetPluginFactory"));
 
         if (getFactory == nullptr || (factory = getFactory()) == nullptr)
             fail ("GetPluginFactory is missing or returned nothing");
@@ -81,17 +82,17 @@ public:
     {
         factory->release();
 
-       #if defined (_WIN32)
+#if defined(_WIN32)
         if (auto* exitDll = reinterpret_cast<bool (*)()> (symbol ("ExitDll")))
             exitDll();
 
         FreeLibrary (handle);
-       #else
+#else
         if (auto* moduleExit = reinterpret_cast<bool (*)()> (symbol ("ModuleExit")))
             moduleExit();
 
         dlclose (handle);
-       #endif
+#endif
     }
 
     IPluginFactory& getFactory() const { return *factory; }
@@ -99,18 +100,18 @@ public:
 private:
     void* symbol (const char* name) const
     {
-       #if defined (_WIN32)
+#if defined(_WIN32)
         return reinterpret_cast<void*> (GetProcAddress (handle, name));
-       #else
+#else
         return dlsym (handle, name);
-       #endif
+#endif
     }
 
-   #if defined (_WIN32)
+#if defined(_WIN32)
     HMODULE handle = nullptr;
-   #else
+#else
     void* handle = nullptr;
-   #endif
+#endif
     IPluginFactory* factory = nullptr;
 };
 
@@ -120,7 +121,9 @@ class MemoryStream final : public IBStream
 {
 public:
     MemoryStream() = default;
-    explicit MemoryStream (std::vector<char> initialData) : data (std::move (initialData)) {}
+    explicit MemoryStream (std::vector<char> initialData)
+        : data (std::move (initialData))
+    {}
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
@@ -246,8 +249,8 @@ int listClasses (Module& module)
 
     PFactoryInfo info {};
     factory.getFactoryInfo (&info);
-    std::printf ("factory.vendor: %s\nfactory.url: %s\nfactory.email: %s\nfactory.flags: %d\n",
-                 info.vendor, info.url, info.email, (int) info.flags);
+    std::printf ("factory.vendor: %s\nfactory.url: %s\nfactory.email: %s\nfactory.flags: %d\n", info.vendor, info.url, info.email,
+                 (int) info.flags);
 
     auto* factory2 = queryFrom<IPluginFactory2> (&factory);
     const auto numClasses = factory.countClasses();
@@ -257,15 +260,14 @@ int listClasses (Module& module)
     {
         PClassInfo classInfo {};
         factory.getClassInfo (i, &classInfo);
-        std::printf ("class%d.cid: %s\nclass%d.category: %s\nclass%d.name: %s\n",
-                     (int) i, hex (classInfo.cid).c_str(), (int) i, classInfo.category, (int) i, classInfo.name);
+        std::printf ("class%d.cid: %s\nclass%d.category: %s\nclass%d.name: %s\n", (int) i, hex (classInfo.cid).c_str(), (int) i,
+                     classInfo.category, (int) i, classInfo.name);
 
         PClassInfo2 classInfo2 {};
 
         if (factory2 != nullptr && factory2->getClassInfo2 (i, &classInfo2) == kResultOk)
-            std::printf ("class%d.vendor: %s\nclass%d.version: %s\nclass%d.sdkVersion: %s\nclass%d.subCategories: %s\n",
-                         (int) i, classInfo2.vendor, (int) i, classInfo2.version,
-                         (int) i, classInfo2.sdkVersion, (int) i, classInfo2.subCategories);
+            std::printf ("class%d.vendor: %s\nclass%d.version: %s\nclass%d.sdkVersion: %s\nclass%d.subCategories: %s\n", (int) i,
+                         classInfo2.vendor, (int) i, classInfo2.version, (int) i, classInfo2.sdkVersion, (int) i, classInfo2.subCategories);
     }
 
     if (factory2 != nullptr)
@@ -276,7 +278,7 @@ int listClasses (Module& module)
 
 int printVersionResource (const std::string& path)
 {
-   #if defined (_WIN32)
+#if defined(_WIN32)
     DWORD ignored = 0;
     const auto size = GetFileVersionInfoSizeA (path.c_str(), &ignored);
 
@@ -294,11 +296,11 @@ int printVersionResource (const std::string& path)
     if (! VerQueryValueA (block.data(), "\\", reinterpret_cast<void**> (&fixed), &length) || fixed == nullptr)
         fail ("the version resource has no fixed part");
 
-    std::printf ("FixedFileVersion: %u.%u.%u.%u\nFixedProductVersion: %u.%u.%u.%u\n",
-                 (unsigned) HIWORD (fixed->dwFileVersionMS), (unsigned) LOWORD (fixed->dwFileVersionMS),
-                 (unsigned) HIWORD (fixed->dwFileVersionLS), (unsigned) LOWORD (fixed->dwFileVersionLS),
-                 (unsigned) HIWORD (fixed->dwProductVersionMS), (unsigned) LOWORD (fixed->dwProductVersionMS),
-                 (unsigned) HIWORD (fixed->dwProductVersionLS), (unsigned) LOWORD (fixed->dwProductVersionLS));
+    std::printf ("FixedFileVersion: %u.%u.%u.%u\nFixedProductVersion: %u.%u.%u.%u\n", (unsigned) HIWORD (fixed->dwFileVersionMS),
+                 (unsigned) LOWORD (fixed->dwFileVersionMS), (unsigned) HIWORD (fixed->dwFileVersionLS),
+                 (unsigned) LOWORD (fixed->dwFileVersionLS), (unsigned) HIWORD (fixed->dwProductVersionMS),
+                 (unsigned) LOWORD (fixed->dwProductVersionMS), (unsigned) HIWORD (fixed->dwProductVersionLS),
+                 (unsigned) LOWORD (fixed->dwProductVersionLS));
 
     for (const char* name : { "CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "ProductName", "ProductVersion" })
     {
@@ -310,10 +312,10 @@ int printVersionResource (const std::string& path)
     }
 
     return 0;
-   #else
+#else
     (void) path;
     fail ("version resources exist only in Windows modules");
-   #endif
+#endif
 }
 
 //==============================================================================
@@ -474,7 +476,7 @@ int render (Module& module, const std::string& stateIn, const std::string& audio
     processor->release();
     return 0;
 }
-#if defined (_WIN32)
+#if defined(_WIN32)
 void pumpMessages (DWORD milliseconds)
 {
     const auto end = GetTickCount() + milliseconds;
@@ -514,8 +516,8 @@ int snapshotEditor (Module& module, const std::string& imageOut)
     windowClass.lpszClassName = "Vst3ProbeHostWindow";
     RegisterClassA (&windowClass);
 
-    auto* window = CreateWindowExA (0, windowClass.lpszClassName, "Vst3ProbeHost", WS_POPUP | WS_VISIBLE,
-                                    0, 0, width, height, nullptr, nullptr, windowClass.hInstance, nullptr);
+    auto* window = CreateWindowExA (0, windowClass.lpszClassName, "Vst3ProbeHost", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                                    nullptr, windowClass.hInstance, nullptr);
 
     if (window == nullptr || view->attached (window, kPlatformTypeHWND) != kResultOk)
         fail ("the editor could not be attached to a window");
@@ -577,13 +579,13 @@ int main (int argc, char** argv)
     if (args.size() == 2 && args[0] == "version")
         return printVersionResource (args[1]);
 
-   #if defined (_WIN32)
+#if defined(_WIN32)
     if (args.size() == 3 && args[0] == "editor")
     {
         Module module (args[1]);
         return snapshotEditor (module, args[2]);
     }
-   #endif
+#endif
 
     if (args.size() == 5 && args[0] == "render")
     {

@@ -8,15 +8,9 @@ namespace
 {
 const juce::String productName { "Vorn Lo-Fi Convolution Reverb Free Demo" };
 
-bool isHelp (const juce::String& argument)
-{
-    return argument == "--help" || argument == "-h" || argument == "help";
-}
+bool isHelp (const juce::String& argument) { return argument == "--help" || argument == "-h" || argument == "help"; }
 
-juce::File toFile (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
+juce::File toFile (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
 juce::File defaultPlugin()
 {
@@ -25,7 +19,7 @@ juce::File defaultPlugin()
     if (fromEnvironment.isNotEmpty())
         return toFile (fromEnvironment);
 
-   #ifdef VORN_DEFAULT_PLUGIN
+#ifdef VORN_DEFAULT_PLUGIN
     // The build may name the module file inside the bundle, which sits three folders down.
     auto built = juce::File (VORN_DEFAULT_PLUGIN);
 
@@ -34,11 +28,9 @@ juce::File defaultPlugin()
 
     if (built.exists())
         return built;
-   #endif
+#endif
 
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile (".vst3")
-        .getChildFile (productName + ".vst3");
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (productName + ".vst3");
 }
 
 Command commandNamed (const juce::String& name)
@@ -60,10 +52,10 @@ int wholeNumber (const juce::String& option, const juce::String& text, int lowes
     const auto digits = text.trim();
 
     // Nine digits at most, so the conversion cannot overflow.
-    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 9
-        || digits.getIntValue() < lowest || digits.getIntValue() > highest)
-        failUsage (option + " must be a whole number from " + juce::String (lowest) + " to "
-                   + juce::String (highest) + ", got \"" + text + "\"");
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 9 || digits.getIntValue() < lowest
+        || digits.getIntValue() > highest)
+        failUsage (option + " must be a whole number from " + juce::String (lowest) + " to " + juce::String (highest) + ", got \"" + text
+                   + "\"");
 
     return digits.getIntValue();
 }
@@ -179,8 +171,7 @@ Arguments parseArguments (const juce::StringArray& arguments)
 
     for (const auto& option : given)
         if (! taken.contains (option))
-            failUsage (nameOf (parsed.command) + " does not take "
-                       + (option == "input" ? juce::String ("an input file") : option));
+            failUsage (nameOf (parsed.command) + " does not take " + (option == "input" ? juce::String ("an input file") : option));
 
     if (parsed.command == Command::render)
         checkOutput (parsed, given, "wav");

@@ -11,22 +11,16 @@ class Failure : public std::runtime_error
 {
 public:
     Failure (int code, const juce::String& message)
-        : std::runtime_error (message.toStdString()), exitCode (code)
-    {
-    }
+        : std::runtime_error (message.toStdString()),
+          exitCode (code)
+    {}
 
     const int exitCode;
 };
 
 /** The command line itself is wrong: exit status 2. */
-[[noreturn]] inline void failUsage (const juce::String& message)
-{
-    throw Failure (2, message);
-}
+[[noreturn]] inline void failUsage (const juce::String& message) { throw Failure (2, message); }
 
 /** A file, a folder or the plug-in let us down: exit status 1. */
-[[noreturn]] inline void failRuntime (const juce::String& message)
-{
-    throw Failure (1, message);
-}
+[[noreturn]] inline void failRuntime (const juce::String& message) { throw Failure (1, message); }
 } // namespace vorn

@@ -8,11 +8,12 @@ namespace vorn
 {
 namespace
 {
-juce::String tableLine (const juce::String& id, const juce::String& name, const juce::String& range,
-                        const juce::String& defaultValue, const juce::String& unit)
+juce::String tableLine (const juce::String& id, const juce::String& name, const juce::String& range, const juce::String& defaultValue,
+                        const juce::String& unit)
 {
-    return ("  " + id.paddedRight (' ', 10) + name.paddedRight (' ', 10) + range.paddedRight (' ', 14)
-            + defaultValue.paddedRight (' ', 9) + unit).trimEnd();
+    return ("  " + id.paddedRight (' ', 10) + name.paddedRight (' ', 10) + range.paddedRight (' ', 14) + defaultValue.paddedRight (' ', 9)
+            + unit)
+        .trimEnd();
 }
 } // namespace
 

@@ -6,10 +6,7 @@ namespace vorn
 {
 namespace
 {
-float indexToNormalised (int index, int numChoices)
-{
-    return numChoices > 1 ? (float) index / (float) (numChoices - 1) : 0.0f;
-}
+float indexToNormalised (int index, int numChoices) { return numChoices > 1 ? (float) index / (float) (numChoices - 1) : 0.0f; }
 } // namespace
 
 HostedPlugin::HostedPlugin (const juce::File& bundle)
@@ -68,15 +65,9 @@ double HostedPlugin::plainValue (const ParameterRow& row, float normalisedValue)
     return *value;
 }
 
-Range HostedPlugin::range (const ParameterRow& row) const
-{
-    return { plainValue (row, 0.0f), plainValue (row, 1.0f) };
-}
+Range HostedPlugin::range (const ParameterRow& row) const { return { plainValue (row, 0.0f), plainValue (row, 1.0f) }; }
 
-double HostedPlugin::defaultValue (const ParameterRow& row) const
-{
-    return plainValue (row, parameter (row).getDefaultValue());
-}
+double HostedPlugin::defaultValue (const ParameterRow& row) const { return plainValue (row, parameter (row).getDefaultValue()); }
 
 juce::StringArray HostedPlugin::spaceNames() const
 {

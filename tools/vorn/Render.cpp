@@ -82,8 +82,7 @@ public:
     ProgressBar (int totalSamples, double sampleRate)
         : total (totalSamples),
           shown (isatty (STDERR_FILENO) != 0 && (double) totalSamples > 2.0 * sampleRate)
-    {
-    }
+    {}
 
     ~ProgressBar()
     {
@@ -124,8 +123,8 @@ struct RenderEnd
 
 /** Runs the buffer through the plug-in in place, the input and then its tail, and stops once
     the output after the input has stayed below -90 dBFS for 100 ms. */
-RenderEnd process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int inputLength, int blockSize,
-                   double sampleRate, double& wallSeconds)
+RenderEnd process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int inputLength, int blockSize, double sampleRate,
+                   double& wallSeconds)
 {
     const auto silence = juce::Decibels::decibelsToGain (-90.0f);
     const auto quietNeeded = juce::roundToInt (0.1 * sampleRate);
@@ -166,24 +165,25 @@ RenderEnd process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio
 
 void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    writeAtomically (target, [&audio, sampleRate] (const juce::File& temporary)
-    {
-        auto stream = temporary.createOutputStream();
+    writeAtomically (target,
+                     [&audio, sampleRate] (const juce::File& temporary)
+                     {
+                         auto stream = temporary.createOutputStream();
 
-        if (stream == nullptr || stream->failedToOpen())
-            return false;
+                         if (stream == nullptr || stream->failedToOpen())
+                             return false;
 
-        juce::WavAudioFormat wav;
-        const std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, juce::StringPairArray(), 0));
+                         juce::WavAudioFormat wav;
+                         const std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+                             stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, juce::StringPairArray(), 0));
 
-        if (writer == nullptr)
-            return false;
+                         if (writer == nullptr)
+                             return false;
 
-        // The writer owns the stream now and closes it when it goes.
-        juce::ignoreUnused (stream.release());
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    });
+                         // The writer owns the stream now and closes it when it goes.
+                         juce::ignoreUnused (stream.release());
+                         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+                     });
 }
 } // namespace
 
@@ -191,8 +191,8 @@ void runRender (const Arguments& arguments)
 {
     checkOutputFolder (arguments.output);
 
-    auto source = arguments.input.has_value() ? readInput (*arguments.input)
-                                              : Source { makeDryPhrase (arguments.phraseRate), arguments.phraseRate };
+    auto source =
+        arguments.input.has_value() ? readInput (*arguments.input) : Source { makeDryPhrase (arguments.phraseRate), arguments.phraseRate };
 
     const HostedPlugin host (arguments.plugin);
     auto& plugin = host.instance();
@@ -232,16 +232,16 @@ void runRender (const Arguments& arguments)
     // The file keeps what clipped; the user learns by how much to turn it down, rounded up
     // to the next 0.1 dB so the suggested gain really does fit.
     if (peak > 1.0f)
-        peakText = "+" + peakText + ", clipped (a gain of " + juce::String (-std::ceil (peakDecibels * 10.0) / 10.0, 1)
-                   + " dB would avoid it)";
+        peakText =
+            "+" + peakText + ", clipped (a gain of " + juce::String (-std::ceil (peakDecibels * 10.0) / 10.0, 1) + " dB would avoid it)";
 
-    std::cout << host.currentSpaceName() << ": " << juce::String (audioSeconds, 2) << " s at "
-              << juce::roundToInt (source.sampleRate) << " Hz, peak " << peakText << ", "
-              << juce::String (audioSeconds / juce::jmax (wallSeconds, 1.0e-6), 1) << "x realtime, written to "
-              << arguments.output.getFullPathName() << std::endl;
+    std::cout << host.currentSpaceName() << ": " << juce::String (audioSeconds, 2) << " s at " << juce::roundToInt (source.sampleRate)
+              << " Hz, peak " << peakText << ", " << juce::String (audioSeconds / juce::jmax (wallSeconds, 1.0e-6), 1)
+              << "x realtime, written to " << arguments.output.getFullPathName() << std::endl;
 
-    std::cout << (end.diedAway ? "The tail died away below -90 dBFS for 100 ms."
-                               : "The render ended at the plug-in's reported tail of " + juce::String (plugin.getTailLengthSeconds(), 2) + " s.")
+    std::cout << (end.diedAway
+                      ? "The tail died away below -90 dBFS for 100 ms."
+                      : "The render ended at the plug-in's reported tail of " + juce::String (plugin.getTailLengthSeconds(), 2) + " s.")
               << std::endl;
 }
 } // namespace vorn

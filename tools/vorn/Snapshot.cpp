@@ -32,8 +32,8 @@ juce::Image captureFromServer (juce::Component& window)
 
     XSync (display, False);
     const auto width = window.getWidth(), height = window.getHeight();
-    auto* captured = XGetImage (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(),
-                                0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    auto* captured = XGetImage (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), 0, 0, (unsigned) width,
+                                (unsigned) height, AllPlanes, ZPixmap);
     juce::Image image;
 
     if (captured != nullptr)
@@ -146,19 +146,20 @@ void runSnapshot (const Arguments& arguments)
     if (! image.isValid())
         failRuntime ("the window of " + host.description().name + " was not painted within 20 s");
 
-    writeAtomically (arguments.output, [&image] (const juce::File& temporary)
-    {
-        juce::FileOutputStream stream (temporary);
-        juce::PNGImageFormat png;
+    writeAtomically (arguments.output,
+                     [&image] (const juce::File& temporary)
+                     {
+                         juce::FileOutputStream stream (temporary);
+                         juce::PNGImageFormat png;
 
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-            return false;
+                         if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+                             return false;
 
-        stream.flush();
-        return stream.getStatus().wasOk();
-    });
+                         stream.flush();
+                         return stream.getStatus().wasOk();
+                     });
 
-    std::cout << "window of " << image.getWidth() << "x" << image.getHeight() << " written to "
-              << arguments.output.getFullPathName() << std::endl;
+    std::cout << "window of " << image.getWidth() << "x" << image.getHeight() << " written to " << arguments.output.getFullPathName()
+              << std::endl;
 }
 } // namespace vorn

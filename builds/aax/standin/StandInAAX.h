@@ -24,7 +24,7 @@ enum : Result
 constexpr std::uint32_t fourCharCode (const char (&text)[5])
 {
     return ((std::uint32_t) (unsigned char) text[0] << 24) | ((std::uint32_t) (unsigned char) text[1] << 16)
-         | ((std::uint32_t) (unsigned char) text[2] << 8) | (std::uint32_t) (unsigned char) text[3];
+           | ((std::uint32_t) (unsigned char) text[2] << 8) | (std::uint32_t) (unsigned char) text[3];
 }
 
 constexpr std::uint64_t sdkVersion = 0x0002060000000000;
@@ -138,8 +138,8 @@ class EffectInstance
 {
 public:
     virtual ~EffectInstance() = default;
-    virtual Result prepare (double sampleRate, std::int32_t maximumBlockSize,
-                            std::uint32_t inputStemFormat, std::uint32_t outputStemFormat) = 0;
+    virtual Result prepare (double sampleRate, std::int32_t maximumBlockSize, std::uint32_t inputStemFormat,
+                            std::uint32_t outputStemFormat) = 0;
     virtual void* getPrivateInstance() = 0;
     virtual std::int32_t getNumParameters() = 0;
     virtual Result setParameterNormalised (std::int32_t index, float value) = 0;
@@ -159,10 +159,10 @@ public:
 };
 
 /** The module's exported entry points. */
-using StartupFunction = Result (*) ();
-using ShutdownFunction = Result (*) ();
+using StartupFunction = Result (*)();
+using ShutdownFunction = Result (*)();
 using GetSDKVersionFunction = Result (*) (std::uint64_t* version);
 using GetClassFactoryFunction = Result (*) (ModuleFactory** factory);
-using CanUnloadNowFunction = Result (*) ();
-using RegisterFunction = Result (*) ();
+using CanUnloadNowFunction = Result (*)();
+using RegisterFunction = Result (*)();
 } // namespace standin_aax
