@@ -250,10 +250,10 @@ def resample(x, fs, target):
     m = int(round(n * target / fs))
     size = fft_size(2 * n)
     out_size = int(round(size * target / fs))
-    spec = np.fft.rfft(x, size, axis=1)
-    keep = min(spec.shape[1], out_size // 2 + 1)
+    spectrum = np.fft.rfft(x, size, axis=1)
+    keep = min(spectrum.shape[1], out_size // 2 + 1)
     out = np.zeros((x.shape[0], out_size // 2 + 1), dtype=complex)
-    out[:, :keep] = spec[:, :keep]
+    out[:, :keep] = spectrum[:, :keep]
     return np.fft.irfft(out, out_size, axis=1)[:, :m] * (out_size / size)
 
 
@@ -336,8 +336,8 @@ def wet_loudness(h, loop):
         seg = h[:, k:k + LOOP]
         folded[:, :seg.shape[1]] += seg
     freqs = np.fft.rfftfreq(LOOP, 1.0 / ENGINE_RATE)
-    spec = np.fft.rfft(folded, axis=1) * np.fft.rfft(loop) * k_weighting(freqs)
-    y = np.fft.irfft(spec, LOOP, axis=1)
+    spectrum = np.fft.rfft(folded, axis=1) * np.fft.rfft(loop) * k_weighting(freqs)
+    y = np.fft.irfft(spectrum, LOOP, axis=1)
     power = np.sum(y * y, axis=0)
     block, hop = int(0.4 * ENGINE_RATE), int(0.1 * ENGINE_RATE)
     ring = np.concatenate([power, power[:block]])
@@ -388,8 +388,8 @@ def fluctuation_autocorrelation(env, fs, lo=0.004, hi=0.1):
     lo..hi: (largest value, its lag in seconds)."""
     f = env / log_trend(env, fs) - 1.0
     size = fft_size(2 * len(f))
-    spec = np.fft.rfft(f, size)
-    r = np.fft.irfft(spec * np.conj(spec), size)[:len(f)]
+    spectrum = np.fft.rfft(f, size)
+    r = np.fft.irfft(spectrum * np.conj(spectrum), size)[:len(f)]
     r = r / r[0]
     i0, i1 = int(lo * fs), int(hi * fs)
     k = i0 + int(np.argmax(r[i0:i1]))
