@@ -3,17 +3,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-
 #include "../../processor/ParameterTable.h"
+#include "Vst3Hosting.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstring>
@@ -21,6 +14,8 @@
 #include <vector>
 
 using namespace Steinberg;
+using vorn::test::ConnectedPlugin;
+using vorn::test::LoadedModule;
 
 // Declared outside the anonymous namespace: with internal linkage and no implementation in
 // sight, the optimiser may assume nothing implements it and call the pure virtual directly.
@@ -52,143 +47,11 @@ Bytes bigEndianLayout (juce::uint32 a, juce::uint32 b, juce::uint32 c, juce::uin
 
 const TUID compatibilityIid = INLINE_UID (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
 
-class StringStream final : public IBStream
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID, void**) override { return kNoInterface; }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API read (void*, int32, int32*) override { return kNotImplemented; }
-    tresult PLUGIN_API seek (int64, int32, int64*) override { return kNotImplemented; }
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        *pos = (int64) text.size();
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        text.append (static_cast<const char*> (buffer), (size_t) numBytes);
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    std::string text;
-};
-
-class LoadedModule
-{
-public:
-    LoadedModule()
-    {
-        handle = dlopen (VORN_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-            return;
-
-        using EntryFunction = bool (*) (void*);
-        if (auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry")))
-            entered = entry (handle);
-
-        if (auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory")))
-            factory = getFactory();
-    }
-
-    ~LoadedModule()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exit();
-
-            dlclose (handle);
-        }
-    }
-
-    void* handle = nullptr;
-    bool entered = false;
-    IPluginFactory* factory = nullptr;
-};
-
 juce::String toJuceString (const Vst::String128 text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
-/** The component and the controller, created from the factory and connected as hosts do. */
-class ConnectedPlugin
-{
-public:
-    explicit ConnectedPlugin (IPluginFactory& factory)
-    {
-        PClassInfo componentInfo, controllerInfo;
-
-        if (factory.getClassInfo (0, &componentInfo) != kResultOk || factory.getClassInfo (1, &controllerInfo) != kResultOk
-            || factory.createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &component) != kResultOk
-            || factory.createInstance (controllerInfo.cid, Vst::IEditController::iid, (void**) &controller) != kResultOk)
-            return;
-
-        component->initialize (nullptr);
-        controller->initialize (nullptr);
-
-        if (component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint) == kResultOk
-            && controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint) == kResultOk)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
-    }
-
-    ~ConnectedPlugin()
-    {
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            controllerPoint->disconnect (componentPoint);
-            componentPoint->disconnect (controllerPoint);
-        }
-
-        for (auto* point : { componentPoint, controllerPoint })
-            if (point != nullptr)
-                point->release();
-
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-    }
-
-    bool isConnected() const { return componentPoint != nullptr && controllerPoint != nullptr; }
-
-    std::vector<Vst::ParameterInfo> parameters() const
-    {
-        std::vector<Vst::ParameterInfo> infos ((size_t) controller->getParameterCount());
-
-        for (size_t i = 0; i < infos.size(); ++i)
-            if (controller->getParameterInfo ((int32) i, infos[i]) != kResultOk)
-                return {};
-
-        return infos;
-    }
-
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
-};
 } // namespace
 
 TEST (VST3Module, ExportsOnlyTheModuleEntryPoints)
@@ -265,12 +128,13 @@ TEST (VST3Module, CompatibilityObjectSaysTheComponentReplacesNothing)
     ASSERT_EQ (module.factory->createInstance (info.cid, compatibilityIid, &object), kResultOk);
     auto* compatibility = static_cast<IPluginCompatibility*> (object);
 
-    StringStream stream;
+    vorn::test::MemoryStream stream;
     EXPECT_EQ (compatibility->getCompatibilityJSON (&stream), kResultTrue);
     compatibility->release();
 
-    const auto json = juce::JSON::parse (stream.text);
-    ASSERT_TRUE (json.isArray()) << stream.text;
+    const std::string text (stream.bytes.begin(), stream.bytes.end());
+    const auto json = juce::JSON::parse (text);
+    ASSERT_TRUE (json.isArray()) << text;
     ASSERT_EQ (json.size(), 1);
     EXPECT_EQ (json[0]["New"].toString(), "ABCDEF019182FAEB4F73746C56726E63");
     ASSERT_TRUE (json[0]["Old"].isArray());
