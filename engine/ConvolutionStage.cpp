@@ -111,11 +111,12 @@ void ConvolutionStage::serveMailbox() noexcept
 
     if (delivered->immediate || voices[(size_t) currentVoice] == nullptr)
     {
+        // Each response leaves the convolution before it is retired, as in finishFade.
         convolution.setResponse (incoming, nullptr);
         retire (std::exchange (voices[(size_t) incoming], nullptr));
-        retire (voices[(size_t) currentVoice]);
-        voices[(size_t) currentVoice] = delivered;
+        auto* replaced = std::exchange (voices[(size_t) currentVoice], delivered);
         convolution.setResponse (currentVoice, delivered);
+        retire (replaced);
         switching.store (false);
         return;
     }

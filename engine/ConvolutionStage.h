@@ -19,7 +19,9 @@
 
     Only pointers cross threads, through atomics: the audio thread never waits, allocates or
     destroys. What it takes out of service goes to a retirement list that the other threads
-    empty. Posting and collecting may be called from any thread but the audio thread.
+    empty. Posting and collecting may be called from any thread; the audio thread does so only
+    in offline processing (SpaceLoader::serveOffline), where a bounce has no deadline and a
+    change is worth building before the block that needs it.
 */
 class ConvolutionStage
 {

@@ -12,7 +12,8 @@
     wraps the tail onto the head. The sizes are powers of two or three times one, so their
     plans are made once per process and reused by every later build.
 
-    Allocates and plans: never call it on the audio thread.
+    Allocates and plans: never call it on the audio thread in real time. An offline bounce
+    builds there (SpaceLoader::serveOffline), as it has no deadline.
 */
 namespace vorn::Resampler
 {

@@ -16,11 +16,16 @@ juce::AudioBuffer<float> build (int spaceIndex, float lengthFraction, double sam
         return {};
 
     trimAndNormalise (response, lengthFraction);
-
-    if (recordedRate > 0.0 && sampleRate > 0.0)
-        response = Resampler::resample (response, recordedRate, sampleRate);
-
     normaliseEnergy (response);
+
+    // At another rate each sample stands for recordedRate / sampleRate of the file's samples'
+    // time: scaled by that ratio, the response keeps its frequency response, and so its level.
+    if (recordedRate > 0.0 && sampleRate > 0.0 && recordedRate != sampleRate)
+    {
+        response = Resampler::resample (response, recordedRate, sampleRate);
+        response.applyGain ((float) (recordedRate / sampleRate));
+    }
+
     return response;
 }
 

@@ -4,12 +4,12 @@
 
 /** Turns a space into the response the convolution plays, off the audio thread:
 
-        decode  ->  trim to "length", with a fade  ->  peak-normalise
-                ->  resample from the file's rate to the processing rate  ->  fix the energy
+        decode  ->  trim to "length", with a fade  ->  peak-normalise  ->  fix the energy
+                ->  resample from the file's rate to the processing rate, keeping the gain
 
-    Trimming and its fade happen at the file's rate, so a space is cut at the same point in
-    time whatever the session's rate. The final scaling gives every response the same energy
-    at every rate, so a space plays at the same level at 44.1 kHz and at 192 kHz.
+    Trimming, its fade and the energy are set at the file's rate, so a space is cut at the
+    same point in time and plays at the same level whatever the session's rate: resampled, a
+    response keeps its frequency response, not its energy per sample.
 */
 namespace vorn::ResponseBuilder
 {

@@ -16,7 +16,9 @@
     Parked requests wait in a one-place mailbox (pendingSpaceIndex) until a poll tick hands
     them to the background thread, every 200 ms, from the window or from the processor's own
     timer. In offline processing the audio thread serves them itself before the next block,
-    so a bounce plays each change where the automation put it, whatever the render's speed.
+    so a bounce plays each change where the automation put it, whatever the render's speed:
+    there it builds, under the planner's lock, and frees what it retires, as a bounce has no
+    deadline. In real time it never does.
 
     Each build carries a ticket drawn when it was asked for: the stage drops a result that a
     later request has overtaken.
@@ -31,7 +33,9 @@ public:
         just prepared with), puts it in service at once and starts the background thread. */
     void prepare (const ConvolutionLayout& layout);
 
-    /** Stops the background thread, dropping a build in flight. */
+    /** Stops the background thread: a job not yet started is dropped, and a build in flight
+        runs to its end first (a transform cannot be interrupted), its result left for the
+        stage, which drops it when it is prepared again. */
     void release();
 
     /** Parks a space to be built later (any thread). */

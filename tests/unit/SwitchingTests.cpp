@@ -214,11 +214,11 @@ namespace
 {
 struct Measured
 {
-    double t30 = 0.0, centroid = 0.0;
+    double t30 = 0.0, centroid = 0.0, levelDb = 0.0;
 };
 
-// T30 from the Schroeder integral of the impulse's output (-5 to -35 dB), and the energy
-// centroid of its spectrum.
+// T30 from the Schroeder integral of the impulse's output (-5 to -35 dB), the energy centroid
+// of its spectrum, and its mean power gain up to 16 kHz: the wet level a band-limited input meets.
 Measured measureImpulseResponse (int space, double sampleRate)
 {
     auto processor = makeWet (space, sampleRate);
@@ -263,8 +263,9 @@ Measured measureImpulseResponse (int space, double sampleRate)
 
     double weighted = 0.0, total = 0.0;
     const auto binHz = sampleRate / (double) (1 << order);
+    int bins = 0;
 
-    for (int bin = 1; bin * binHz < 16000.0; ++bin)
+    for (int bin = 1; bin * binHz < 16000.0; ++bin, ++bins)
     {
         const auto power = juce::square ((double) data[(size_t) bin]);
         weighted += power * bin * binHz;
@@ -272,12 +273,13 @@ Measured measureImpulseResponse (int space, double sampleRate)
     }
 
     measured.centroid = weighted / total;
+    measured.levelDb = 10.0 * std::log10 (total / bins);
     return measured;
 }
 } // namespace
 
-// A space is resampled from its file's rate to the session's: it decays as long and sounds
-// as bright at every rate.
+// A space is resampled from its file's rate to the session's: it decays as long, sounds as
+// bright and plays as loud at every rate.
 TEST (Switching, ASpaceDecaysAndSoundsTheSameAtEveryRate)
 {
     for (const auto space : { glacier, railwayCar, motelBathroom })
@@ -290,6 +292,7 @@ TEST (Switching, ASpaceDecaysAndSoundsTheSameAtEveryRate)
             const auto measured = measureImpulseResponse (space, sampleRate);
             EXPECT_NEAR (measured.t30 / at48.t30, 1.0, 0.03);
             EXPECT_NEAR (measured.centroid / at48.centroid, 1.0, 0.03);
+            EXPECT_NEAR (measured.levelDb, at48.levelDb, 0.3);
         }
     }
 }

@@ -85,3 +85,62 @@ TEST (TrimAndNormalise, ShortestResponseAtTenPercentFadesOverTheNext2048Frames)
         EXPECT_NEAR (response.getSample (0, keep + k), original.getSample (0, keep + k) * (1.0f - (float) k / (float) fade) / peak,
                      1.0e-6f);
 }
+
+namespace
+{
+// The mean power gain of a response's left channel from 40 Hz to 16 kHz, in dB: the wet level
+// a band-limited input meets, whatever rate the response is built at.
+double bandLevelDb (const juce::AudioBuffer<float>& response, double sampleRate)
+{
+    const auto order = (int) std::ceil (std::log2 ((double) response.getNumSamples()));
+    const auto size = 1 << order;
+    std::vector<float> data ((size_t) (2 * size), 0.0f);
+    std::copy_n (response.getReadPointer (0), response.getNumSamples(), data.begin());
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data(), true);
+
+    const auto binHz = sampleRate / size;
+    double power = 0.0;
+    int bins = 0;
+
+    for (auto bin = (int) std::ceil (40.0 / binHz); bin * binHz <= 16000.0; ++bin, ++bins)
+        power += juce::square ((double) data[(size_t) bin]);
+
+    return 10.0 * std::log10 (power / bins);
+}
+} // namespace
+
+// Every space is set to its level at its file's rate and resampled with its frequency
+// response kept: a session at another rate hears it exactly as loud.
+TEST (ResponseLevel, EverySpaceIsAsLoudAtEveryRate)
+{
+    for (int space = 0; space < vorn::numSpaces; ++space)
+    {
+        const auto at48 = bandLevelDb (vorn::ResponseBuilder::build (space, 1.0f, 48000.0), 48000.0);
+
+        for (const auto rate : { 44100.0, 88200.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "space " << space << " at " << rate << " Hz");
+            EXPECT_NEAR (bandLevelDb (vorn::ResponseBuilder::build (space, 1.0f, rate), rate), at48, 0.3);
+        }
+    }
+}
+
+// At the file's own rate a response is built exactly as it always was: trimmed, peak- and then
+// energy-normalised, sample for sample.
+TEST (ResponseLevel, AtItsFilesRateAResponseIsOnlyTrimmedAndNormalised)
+{
+    for (const auto space : { 1, 17, 26 })
+    {
+        double fileRate = 0.0;
+        auto expected = vorn::decodeSpaceResponse (space, &fileRate);
+        vorn::ResponseBuilder::trimAndNormalise (expected, 0.6f);
+        vorn::ResponseBuilder::normaliseEnergy (expected);
+
+        const auto built = vorn::ResponseBuilder::build (space, 0.6f, fileRate);
+        ASSERT_EQ (built.getNumSamples(), expected.getNumSamples());
+
+        for (int channel = 0; channel < built.getNumChannels(); ++channel)
+            for (int i = 0; i < built.getNumSamples(); ++i)
+                ASSERT_EQ (built.getSample (channel, i), expected.getSample (channel, i)) << "space " << space;
+    }
+}
