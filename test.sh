@@ -3,12 +3,33 @@
 # Windows modules under wine among it), then the host stress test and the unit tests again
 # under the sanitizers (tests/sanitizers/run.sh; set VORN_SKIP_SANITIZERS=1 to leave that
 # part out).
+#
+#   ./test.sh --quick   the Linux build and its unit and host tests only: no Windows build,
+#                       no wine, no sanitizers (a few minutes)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/setup.sh linux windows test
+quick=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+
+if [ "$quick" = 1 ]; then
+    tools/setup.sh linux test
+else
+    tools/setup.sh linux windows test
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON
 cmake --build build -j"$(nproc)"
+
+if [ "$quick" = 1 ]; then
+    ctest --test-dir build --output-on-failure -j"$(nproc)" -LE windows
+    exit 0
+fi
+
 tools/windows/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 

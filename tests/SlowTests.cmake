@@ -1,0 +1,11 @@
+# The tests that take several seconds each, labelled slow beside their own label, so that
+# "ctest -LE slow" gives a first answer in seconds. Read by ctest, after test discovery.
+set_tests_properties(
+    PartitionedConvolution.MatchesTheFrameworkOnTheLongestSpace
+    Switching.ASpaceDecaysAndSoundsTheSameAtEveryRate
+    SpaceCharacter.WetLoudnessStaysWithinReachWhenSwitchingSpaces
+    ResponseLevel.EverySpaceIsAsLoudAtEveryRate
+    HostStress.EveryThreadAtOnceKeepsBlocksFiniteAndBounded
+    PROPERTIES LABELS "unit;slow")
+
+set_tests_properties(StateRestore.RandomDamageNeverTakesTheHostDown PROPERTIES LABELS "host;slow")
