@@ -44,6 +44,7 @@ set(vorn_sources
     engine/LoFiStage.cpp
     engine/SignalChain.cpp
     editor/PluginEditor.cpp
+    editor/PolledAttachments.cpp
     lookandfeel/LargeKnobLookAndFeel.cpp
     lookandfeel/OutlineKnobLookAndFeel.cpp
     lookandfeel/RoundedComboBoxLAF.cpp)

@@ -69,7 +69,7 @@ VornLoFiConvolutionReverbAudioProcessorEditor::VornLoFiConvolutionReverbAudioPro
 {
     skinImage = juce::ImageCache::getFromMemory (BinaryData::Vorn_Skin_png, BinaryData::Vorn_Skin_pngSize);
     initializeControls();
-    irPoller = std::make_unique<IRPoller> (audioProcessor);
+    startTimerHz (followHz);
 }
 
 VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioProcessorEditor()
@@ -79,13 +79,10 @@ VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioPr
         knob->setLookAndFeel (nullptr);
 
     spaceSelector.setLookAndFeel (nullptr);
-    valueTreeState.removeParameterListener (vorn::parameterIds::space, this);
 }
 
 void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
 {
-    valueTreeState.addParameterListener (vorn::parameterIds::space, this);
-
     largeKnobLookAndFeel = std::make_unique<LargeKnobLookAndFeel>();
     outlineKnobLookAndFeel = std::make_unique<OutlineKnobLookAndFeel>();
 
@@ -116,7 +113,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
                                                            : outlineKnobLookAndFeel.get());
 
     const auto attach = [this] (const Control& control)
-    { control.attachment = std::make_unique<SliderAttachment> (valueTreeState, control.parameterID, control.knob); };
+    { control.attachment = std::make_unique<SliderAttachment> (*valueTreeState.getParameter (control.parameterID), control.knob); };
 
     for (size_t i = 0; i < numLargeKnobs; ++i)
     {
@@ -154,11 +151,8 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
     addAndMakeVisible (spaceSelector);
 
     spaceAttachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, vorn::parameterIds::space, spaceSelector);
-
-    const auto currentSpace = valueTreeState.getRawParameterValue (vorn::parameterIds::space)->load();
-    spaceSelector.setSelectedId ((int) (currentSpace + 1.0f), juce::dontSendNotification);
-    updateSpaceImage (spaceSelector.getSelectedId() - 1);
+        std::make_unique<vorn::PolledComboBoxAttachment> (*valueTreeState.getParameter (vorn::parameterIds::space), spaceSelector);
+    updateSpaceImage (spaceSelector.getSelectedItemIndex());
 
     comboBoxLookAndFeel = std::make_unique<RoundedComboBoxLAF>();
     spaceSelector.setLookAndFeel (comboBoxLookAndFeel.get());
@@ -230,6 +224,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
 //==============================================================================
 void VornLoFiConvolutionReverbAudioProcessorEditor::updateSpaceImage (int spaceIndex)
 {
+    shownSpace = spaceIndex;
     spaceImage = {};
 
     if (juce::isPositiveAndBelow (spaceIndex, spaceNames.size()))
@@ -247,29 +242,14 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::updateSpaceImage (int spaceI
     repaint();
 }
 
-void VornLoFiConvolutionReverbAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float newValue)
+void VornLoFiConvolutionReverbAudioProcessorEditor::timerCallback()
 {
-    if (parameterID != vorn::parameterIds::space)
-        return;
+    for (auto* attachment : { &reverbAttachment, &lofiAttachment, &inputAttachment, &predelayAttachment, &lengthAttachment,
+                              &widthAttachment, &preampAttachment, &noiseAttachment, &flutterAttachment, &outputAttachment })
+        (*attachment)->follow();
 
-    const auto index = (int) newValue;
+    spaceAttachment->follow();
 
-    // The host may close the window before the update runs.
-    juce::MessageManager::callAsync (
-        [editor = safeThis, index]
-        {
-            if (editor != nullptr)
-                editor->updateSpaceImage (index);
-        });
+    if (spaceSelector.getSelectedItemIndex() != shownSpace)
+        updateSpaceImage (spaceSelector.getSelectedItemIndex());
 }
-
-//==============================================================================
-VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::IRPoller (VornLoFiConvolutionReverbAudioProcessor& processor)
-    : audioProcessor (processor)
-{
-    startTimer (200);
-}
-
-VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::~IRPoller() { stopTimer(); }
-
-void VornLoFiConvolutionReverbAudioProcessorEditor::IRPoller::timerCallback() { audioProcessor.servePendingSpaceRequest(); }

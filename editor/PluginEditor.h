@@ -4,12 +4,16 @@
 #include "../lookandfeel/OutlineKnobLookAndFeel.h"
 #include "../lookandfeel/RoundedComboBoxLAF.h"
 #include "../processor/PluginProcessor.h"
+#include "PolledAttachments.h"
 
 /** The plug-in window: the painted skin, ten knobs with editable value labels, the space
     selector and the picture of the selected space in a rounded frame. Fixed at 800 x 600.
+
+    The window never listens to the parameters: a host changes them on its audio thread, and
+    nothing may run there for the window's sake. Its timer reads them on the message thread
+    instead (PolledAttachments.h), and so follows the space's picture too.
 */
-class VornLoFiConvolutionReverbAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                                      private juce::AudioProcessorValueTreeState::Listener
+class VornLoFiConvolutionReverbAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     VornLoFiConvolutionReverbAudioProcessorEditor (VornLoFiConvolutionReverbAudioProcessor&, juce::AudioProcessorValueTreeState&);
@@ -24,23 +28,11 @@ public:
     static constexpr int windowWidth = 800;
     static constexpr int windowHeight = 600;
 
+    /** How often the window follows the parameters. */
+    static constexpr int followHz = 30;
+
 private:
-    /** Every 200 ms, hands a space change that the processor had to park to its loader. */
-    class IRPoller : private juce::Timer
-    {
-    public:
-        explicit IRPoller (VornLoFiConvolutionReverbAudioProcessor&);
-        ~IRPoller() override;
-
-    private:
-        void timerCallback() override;
-
-        VornLoFiConvolutionReverbAudioProcessor& audioProcessor;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IRPoller)
-    };
-
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
     void initializeControls();
     void updateSpaceImage (int spaceIndex);
 
@@ -55,7 +47,7 @@ private:
     juce::Label reverbLabel, lofiLabel, inputLabel, predelayLabel, lengthLabel, widthLabel, preampLabel, noiseLabel, flutterLabel,
         outputLabel;
 
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using SliderAttachment = vorn::PolledSliderAttachment;
     std::unique_ptr<SliderAttachment> reverbAttachment, lofiAttachment, inputAttachment, predelayAttachment, lengthAttachment,
         widthAttachment, preampAttachment, noiseAttachment, flutterAttachment, outputAttachment;
 
@@ -63,15 +55,12 @@ private:
     std::unique_ptr<OutlineKnobLookAndFeel> outlineKnobLookAndFeel;
 
     juce::ComboBox spaceSelector;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> spaceAttachment;
+    std::unique_ptr<vorn::PolledComboBoxAttachment> spaceAttachment;
     juce::Image spaceImage;
+    int shownSpace = -1;
     std::unique_ptr<RoundedComboBoxLAF> comboBoxLookAndFeel;
 
     bool controlsInitialized = false;
-    std::unique_ptr<IRPoller> irPoller;
-
-    // Made on the message thread, copied by listener calls from any thread.
-    const SafePointer<VornLoFiConvolutionReverbAudioProcessorEditor> safeThis { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornLoFiConvolutionReverbAudioProcessorEditor)
 };

@@ -143,11 +143,6 @@ void VornLoFiConvolutionReverbAudioProcessor::setCurrentProgram (int) {}
 const juce::String VornLoFiConvolutionReverbAudioProcessor::getProgramName (int) { return {}; }
 void VornLoFiConvolutionReverbAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void VornLoFiConvolutionReverbAudioProcessor::BackgroundPoller::timerCallback()
-{
-    // An open window polls through its own poller.
-    if (processor.getActiveEditor() == nullptr)
-        processor.servePendingSpaceRequest();
-}
+void VornLoFiConvolutionReverbAudioProcessor::BackgroundPoller::timerCallback() { processor.servePendingSpaceRequest(); }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VornLoFiConvolutionReverbAudioProcessor(); }

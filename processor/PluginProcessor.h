@@ -82,8 +82,8 @@ private:
         SignalChain::Settings chainSettings() const noexcept;
     };
 
-    /** Serves the polling contract while no editor window exists, so automation of
-        "space" and "length" takes effect with the window closed. */
+    /** Serves the polling contract every 200 ms, window open or closed, so automation of
+        "space" and "length" takes effect. */
     class BackgroundPoller : private juce::Timer
     {
     public:

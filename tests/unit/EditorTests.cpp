@@ -300,6 +300,7 @@ TEST_F (EditorWindow, TypedValuesReachTheParameterThroughTheKnob)
     {
         SCOPED_TRACE (std::string (c.id) + " typed \"" + c.typed + "\"");
         setParameter (processor, c.id, c.before);
+        runMessageLoopFor (100); // the window follows the parameter on its timer
 
         label (c.controlIndex).setText (c.typed, juce::sendNotificationSync);
 
@@ -362,7 +363,7 @@ TEST_F (EditorWindow, TwoQuickChangesEndOnTheSecondPicture)
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
 }
 
-TEST_F (EditorWindow, ChangeFromAnotherThreadOnlyPostsThePictureUpdate)
+TEST_F (EditorWindow, ChangeFromAnotherThreadReachesThePictureOnTheMessageThread)
 {
     auto& window = openEditor();
     const auto before = window.getSpaceImage();

@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+
+#include <map>
+#include <string_view>
 #include <thread>
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
@@ -105,97 +108,164 @@ namespace
 struct Counts
 {
     int allocations = 0, frees = 0, locks = 0;
+
+    Counts& operator+= (const Counts& other)
+    {
+        allocations += other.allocations;
+        frees += other.frees;
+        locks += other.locks;
+        return *this;
+    }
 };
 
-// Runs one block on this thread with every heap call and mutex lock counted.
-Counts countedBlock (Processor& processor, juce::AudioBuffer<float>& block)
+// Runs a host's work on this thread with every heap call and mutex lock counted.
+template <typename Work>
+Counts counted (Work&& work)
 {
-    juce::MidiBuffer midi;
     const auto before = Counts { allocations.load(), frees.load(), locks.load() };
     countingThisThread = true;
-    processor.processBlock (block, midi);
+    work();
     countingThisThread = false;
     return { allocations.load() - before.allocations, frees.load() - before.frees, locks.load() - before.locks };
+}
+
+struct HostRun
+{
+    Counts automatedBlocks, plainBlocks;
+    int switchesSeen = 0;
+    bool finite = true;
+};
+
+// Host behaviours an audio thread meets: blocks smaller and larger than prepared, every control
+// automated inside the blocks as a host's automation does (space and length among them), space
+// switches from the window, deliveries from the loader thread while fades run, and fades run
+// to the end. The audio runs on a thread of its own, the window (when open) on this one.
+HostRun runHost (double rate, bool windowOpen)
+{
+    Processor processor;
+    setParameter (processor, "space", 27.0f);
+    processor.setRateAndBufferSizeDetails (rate, 256);
+    processor.prepareToPlay (rate, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> window (windowOpen ? processor.createEditorIfNeeded() : nullptr);
+
+    auto& loader = processor.getSpaceLoader();
+    const std::vector<int> blockSizes { 256, 64, 1000, 13, 4096, 256, 2048, 1 };
+    const auto noise = makeNoise (2, 4096, 0.3f);
+    juce::AudioBuffer<float> signal (2, 4096);
+    HostRun run;
+    int blocks = 0;
+
+    // Looked up before the run: as a host does, automation refers to parameters it already holds.
+    std::map<std::string_view, juce::RangedAudioParameter*> parameters;
+
+    for (const auto* id : { "reverb", "lofi", "preamp", "noise", "flutter", "width", "predelay", "input", "output", "space", "length" })
+        parameters[id] = processor.apvts.getParameter (id);
+
+    const auto parameter = [&parameters] (std::string_view id, float plainValue)
+    {
+        auto* p = parameters.find (id)->second;
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    };
+
+    for (int round = 0; round < 40; ++round)
+    {
+        const auto automate = [&parameter, round]
+        {
+            parameter ("reverb", (float) (round * 37 % 101));
+            parameter ("lofi", (float) (round * 53 % 101));
+            parameter ("preamp", (float) (round % 3) * 9.0f);
+            parameter ("noise", (float) (round % 2) * 30.0f);
+            parameter ("flutter", (float) (round * 17 % 101));
+            parameter ("width", (float) (round * 29 % 101));
+            parameter ("predelay", (float) (1 + round * 41 % 200));
+            parameter ("input", (float) (round % 5) - 2.0f);
+            parameter ("output", (float) (round % 7) - 3.0f);
+
+            if (round % 8 == 3)
+                parameter ("space", (float) (round % 30)); // parked, then polled
+            if (round % 8 == 7)
+                parameter ("length", (float) (100 - round)); // parked, then polled
+        };
+
+        std::thread audio (
+            [&]
+            {
+                for (int i = 0; i < 20; ++i, ++blocks)
+                {
+                    signal.makeCopyOf (noise, true);
+                    juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, 0,
+                                                    blockSizes[(size_t) blocks % blockSizes.size()]);
+                    juce::MidiBuffer midi;
+
+                    (i == 0 ? run.automatedBlocks : run.plainBlocks) += counted (
+                        [&]
+                        {
+                            if (i == 0)
+                                automate();
+
+                            processor.processBlock (block, midi);
+                        });
+
+                    run.switchesSeen += processor.getSignalChain().getConvolutionStage().isSwitching() ? 1 : 0;
+                }
+            });
+        audio.join();
+
+        if (round % 8 == 1)
+            setParameter (processor, "space", (float) ((round + 5) % 30)); // from the window: built at once
+        if (round % 8 == 5)
+            loader.startLoad ((round + 11) % 30); // a delivery from the loader
+
+        processor.servePendingSpaceRequest();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5); // the window follows
+        run.finite = run.finite && allFinite (signal);
+    }
+
+    window.reset();
+    processor.releaseResources();
+    return run;
 }
 } // namespace
 
 TEST (RealtimeSafety, TheCountersSeeWhatTheyCount)
 {
-    const auto before = Counts { allocations.load(), frees.load(), locks.load() };
     std::mutex mutex;
-    countingThisThread = true;
-    auto* memory = std::malloc (64);
-    std::free (memory);
-    mutex.lock();
-    mutex.unlock();
-    countingThisThread = false;
+    const auto counts = counted (
+        [&]
+        {
+            auto* memory = std::malloc (64);
+            std::free (memory);
+            mutex.lock();
+            mutex.unlock();
+        });
 
-    EXPECT_EQ (allocations.load() - before.allocations, 1);
-    EXPECT_EQ (frees.load() - before.frees, 1);
-    EXPECT_EQ (locks.load() - before.locks, 1);
+    EXPECT_EQ (counts.allocations, 1);
+    EXPECT_EQ (counts.frees, 1);
+    EXPECT_EQ (counts.locks, 1);
 }
 
-// Host behaviours an audio thread meets, in one run per rate: blocks smaller and larger
-// than prepared, every control moving, space switches from the window and by automation,
-// "length" ramps, deliveries from the loader thread while fades run, and fades run to the end.
+// Nothing the plug-in does on the audio thread allocates, frees or locks, with its window open
+// or closed. The framework's parameters take their own listener lock when a value is set, with
+// or without a window; the open window must add nothing to that.
 TEST (RealtimeSafety, NothingOnTheAudioThreadAllocatesFreesOrLocks)
 {
     for (const auto rate : { 44100.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        Processor processor;
-        setParameter (processor, "space", 27.0f);
-        processor.setRateAndBufferSizeDetails (rate, 256);
-        processor.prepareToPlay (rate, 256);
+        const auto closed = runHost (rate, false);
+        const auto open = runHost (rate, true);
 
-        auto& loader = processor.getSpaceLoader();
-        const std::vector<int> blockSizes { 256, 64, 1000, 13, 4096, 256, 2048, 1 };
-        const auto noise = makeNoise (2, 4096, 0.3f);
-        juce::AudioBuffer<float> signal (2, 4096);
-        Counts total;
-        int blocks = 0, switchesSeen = 0;
-
-        for (int round = 0; round < 40; ++round)
+        for (const auto* run : { &closed, &open })
         {
-            // Off the audio thread, between blocks: what hosts, windows and loaders do.
-            setParameter (processor, "reverb", (float) (round * 37 % 101));
-            setParameter (processor, "lofi", (float) (round * 53 % 101));
-            setParameter (processor, "preamp", (float) (round % 3) * 9.0f);
-            setParameter (processor, "noise", (float) (round % 2) * 30.0f);
-            setParameter (processor, "flutter", (float) (round * 17 % 101));
-            setParameter (processor, "width", (float) (round * 29 % 101));
-            setParameter (processor, "predelay", (float) (1 + round * 41 % 200));
-            setParameter (processor, "input", (float) (round % 5) - 2.0f);
-            setParameter (processor, "output", (float) (round % 7) - 3.0f);
-
-            if (round % 8 == 3)
-                setParameter (processor, "space", (float) (round % 30)); // as from the window
-            if (round % 8 == 5)
-                loader.startLoad ((round + 11) % 30); // a delivery from the loader
-            if (round % 8 == 7)
-                setParameter (processor, "length", (float) (100 - round)); // parked, then polled
-            processor.servePendingSpaceRequest();
-
-            for (int i = 0; i < 20; ++i, ++blocks)
-            {
-                signal.makeCopyOf (noise, true);
-                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, 0, blockSizes[(size_t) blocks % blockSizes.size()]);
-                const auto counts = countedBlock (processor, block);
-                total.allocations += counts.allocations;
-                total.frees += counts.frees;
-                total.locks += counts.locks;
-                switchesSeen += processor.getSignalChain().getConvolutionStage().isSwitching() ? 1 : 0;
-            }
-
-            juce::Thread::sleep (5);
+            SCOPED_TRACE (run == &open ? "window open" : "window closed");
+            EXPECT_EQ (run->automatedBlocks.allocations + run->plainBlocks.allocations, 0);
+            EXPECT_EQ (run->automatedBlocks.frees + run->plainBlocks.frees, 0);
+            EXPECT_EQ (run->plainBlocks.locks, 0);
+            EXPECT_GT (run->switchesSeen, 20) << "the run never crossfaded";
+            EXPECT_TRUE (run->finite);
         }
 
-        EXPECT_EQ (total.allocations, 0);
-        EXPECT_EQ (total.frees, 0);
-        EXPECT_EQ (total.locks, 0);
-        EXPECT_GT (switchesSeen, 20) << "the run never crossfaded";
-        EXPECT_TRUE (allFinite (signal));
-        processor.releaseResources();
+        EXPECT_EQ (open.automatedBlocks.locks, closed.automatedBlocks.locks);
     }
 }
 
