@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../processor/ParameterTable.h"
+#include "../GoldenContract.h"
 
 #include <set>
 
@@ -332,7 +332,7 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
     // unit from the module, so these rows show the module agrees with the table.
     juce::StringArray expectedRows;
 
-    for (const auto& row : vorn::parameterTable)
+    for (const auto& row : vorn::golden::parameters)
         expectedRows.add (
             (juce::StringArray { row.id, row.name, juce::String (juce::roundToInt (row.start)), "to",
                                  juce::String (juce::roundToInt (row.end)), juce::String (juce::roundToInt (row.defaultValue)), row.unit })

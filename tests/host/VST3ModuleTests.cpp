@@ -3,7 +3,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "../../processor/ParameterTable.h"
+#include "../GoldenContract.h"
 #include "Vst3Hosting.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +151,7 @@ TEST (VST3Module, ControllerDescribesTheSpaceAsAListOfItsNames)
     ASSERT_TRUE (plugin.isConnected());
 
     const auto parameters = plugin.parameters();
-    ASSERT_EQ (parameters.size(), vorn::parameterTable.size() + 1);
+    ASSERT_EQ (parameters.size(), vorn::golden::parameters.size() + 1);
     auto lists = 0;
 
     for (const auto& info : parameters)
@@ -217,11 +217,11 @@ TEST (VST3Module, HostedInstanceShowsElevenParametersPlusBypassAndKeepsItsState)
 
     // The plug-in's parameters in table order, then the layer's bypass, off.
     const auto& parameters = instance->getParameters();
-    ASSERT_EQ (parameters.size(), (int) vorn::parameterTable.size() + 1);
+    ASSERT_EQ (parameters.size(), (int) vorn::golden::parameters.size() + 1);
 
-    for (size_t i = 0; i < vorn::parameterTable.size(); ++i)
+    for (size_t i = 0; i < vorn::golden::parameters.size(); ++i)
     {
-        const auto& row = vorn::parameterTable[i];
+        const auto& row = vorn::golden::parameters[i];
         EXPECT_EQ (parameters[(int) i]->getName (100), row.name);
         EXPECT_NEAR (parameters[(int) i]->getValue(), (row.defaultValue - row.start) / (row.end - row.start), 1.0e-6f) << row.name;
     }

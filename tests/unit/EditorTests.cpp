@@ -1,6 +1,7 @@
 // The plug-in window: its layout, the value labels, the space selector and its picture, and
 // how the window copes with changes from other threads, with closing, and with its polling duty.
 
+#include "GoldenContract.h"
 #include "TestSupport.h"
 
 #include "editor/PluginEditor.h"
@@ -319,7 +320,7 @@ TEST_F (EditorWindow, SelectorListsEverySpaceInParameterOrder)
     for (int i = 0; i < vorn::numSpaces; ++i)
     {
         EXPECT_EQ (selector.getItemId (i), i + 1);
-        EXPECT_EQ (selector.getItemText (i).toStdString(), spaceNames[i].toStdString());
+        EXPECT_EQ (selector.getItemText (i).toStdString(), vorn::golden::spaceNames[(size_t) i]);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "engine/SpaceLibrary.h"
+#include "GoldenContract.h"
 #include "processor/ParameterTable.h"
 
 #include <filesystem>
@@ -19,11 +20,11 @@ TEST (HostContract, ParametersInHostOrderWithRangesAndDefaults)
 {
     Processor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), (int) vorn::parameterTable.size());
+    ASSERT_EQ (parameters.size(), (int) vorn::golden::parameters.size());
 
     for (int i = 0; i < parameters.size(); ++i)
     {
-        const auto& row = vorn::parameterTable[(size_t) i];
+        const auto& row = vorn::golden::parameters[(size_t) i];
         SCOPED_TRACE (row.id);
 
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
@@ -53,10 +54,11 @@ TEST (HostContract, ParametersInHostOrderWithRangesAndDefaults)
 
 TEST (HostContract, SpaceChoiceListsTheThirtySpacesInTableOrder)
 {
+    ASSERT_EQ (vorn::numSpaces, (int) vorn::golden::spaceNames.size());
     ASSERT_EQ (spaceNames.size(), vorn::numSpaces);
 
     for (int i = 0; i < vorn::numSpaces; ++i)
-        EXPECT_EQ (spaceNames[i], vorn::spaceLibrary[i].name);
+        EXPECT_EQ (spaceNames[i], vorn::golden::spaceNames[(size_t) i]);
 
     Processor processor;
     auto* space = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (vorn::parameterIds::space));

@@ -188,5 +188,9 @@ TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundBuildWaitsForIt)
     processor->setRateAndBufferSizeDetails (192000.0, 512);
     processor->prepareToPlay (192000.0, 512);
     processor->getSpaceLoader().startLoad (1);
+
+    // The longest space at the highest rate is still being built when the processor goes;
+    // under the sanitizers a build that outlived it would be caught writing to freed memory.
+    ASSERT_TRUE (processor->getSpaceLoader().isLoadingIR.load());
     processor.reset();
 }

@@ -71,7 +71,13 @@ TEST (State, RoundTripBringsEveryParameterBack)
     Processor source;
     const auto defaults = saveState (source);
 
+    // Every value away from its default first, so that restoring the defaults has work to do.
     Processor fresh;
+
+    for (auto* parameter : fresh.getParameters())
+        parameter->setValueNotifyingHost (0.31f);
+
+    ASSERT_NE (allValues (fresh), allValues (source));
     fresh.setStateInformation (defaults.getData(), (int) defaults.getSize());
     EXPECT_EQ (allValues (fresh), allValues (source));
 
