@@ -56,7 +56,14 @@ void linkLabelToSlider (juce::Label& label, juce::Slider& knob)
 
     refreshLabel (label, knob);
     knob.onValueChange = [&label, &knob] { refreshLabel (label, knob); };
-    label.onTextChange = [&label, &knob] { knob.setValue (knob.valueFromTextFunction (label.getText()), juce::sendNotificationSync); };
+
+    // The knob refreshes the label only when its value changes; a typed value it already has,
+    // or one it limits to its range, would otherwise leave the typed text on show.
+    label.onTextChange = [&label, &knob]
+    {
+        knob.setValue (knob.valueFromTextFunction (label.getText()), juce::sendNotificationSync);
+        refreshLabel (label, knob);
+    };
 }
 } // namespace
 

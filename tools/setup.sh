@@ -16,7 +16,7 @@ set -euo pipefail
 
 packages_for() {
     case "$1" in
-        linux) echo cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev xvfb xauth ;;
+        linux) echo cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libjack-jackd2-dev xvfb xauth ;;
         windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
                       mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev wine wine64 ;;
         test) echo libgtest-dev libbenchmark-dev libzita-convolver-dev lv2-dev sordi lilv-utils \

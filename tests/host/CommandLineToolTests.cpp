@@ -11,6 +11,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -240,7 +242,7 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
 
     // The same settings in the tool's terms and in the host's normalised ones.
     const juce::StringArray toolSettings { "--set",       "noise=0", "--set",      "reverb=60", "--set",
-                                           "predelay=35", "--space", "Glass Vase", "--block",   "256" };
+                                           "predelay=35ms", "--space", "Glass Vase", "--block",   "256" };
     const std::vector<HostSetting> hostSettings { hostSetting (vorn::parameterIds::noise, 0.0),
                                                   hostSetting (vorn::parameterIds::reverb, 60.0),
                                                   hostSetting (vorn::parameterIds::predelay, 35.0),
@@ -421,6 +423,8 @@ TEST_F (CommandLineTool, BadInputFailsWithOneLineAndLeavesNoFile)
     const auto plugin = bundle().getFullPathName();
     const auto textModule = root.getChildFile ("notes.vst3");
     ASSERT_TRUE (textModule.replaceWithText ("not a module"));
+    const auto emptyWav = root.getChildFile ("empty.wav");
+    ASSERT_TRUE (writeWav (emptyWav, juce::AudioBuffer<float> (2, 0), 48000.0));
 
     struct Case
     {
@@ -448,6 +452,10 @@ TEST_F (CommandLineTool, BadInputFailsWithOneLineAndLeavesNoFile)
         { "value not a number", { "render", "-o", out, "--set", "reverb=loud" }, "not a number", 2 },
         { "block of zero", { "render", "-o", out, "--block", "0" }, "--block must be a whole number from 1 to 16384", 2 },
         { "unknown command", { "frobnicate" }, "unknown command", 2 },
+        { "option where a value belongs", { "render", "--space", "-o", out }, "--space needs a value", 2 },
+        { "space given twice", { "render", "-o", out, "--space", "3", "--set", "space=5" }, "--space 3 and as --set space=5", 2 },
+        { "a unit of another parameter", { "render", "-o", out, "--set", "predelay=35%" }, "not a number of ms", 2 },
+        { "WAV without samples", { "render", emptyWav.getFullPathName(), "-o", out, "--plugin", plugin }, "holds no samples", 1 },
     };
 
     for (const auto& c : cases)
@@ -461,4 +469,182 @@ TEST_F (CommandLineTool, BadInputFailsWithOneLineAndLeavesNoFile)
         EXPECT_TRUE (message.contains (c.message)) << message;
         EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
+}
+
+// The framework's child process drops empty arguments, so bash passes this one.
+TEST_F (CommandLineTool, AnEmptyOutputNameIsRefusedAsSuch)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "bash", "-c", "exec \"$0\" render -o ''", vornProgram().getFullPathName() }));
+    const auto message = process.readAllProcessOutput().trim();
+    process.waitForProcessToFinish (60000);
+
+    EXPECT_EQ (process.getExitCode(), 2u);
+    EXPECT_EQ (message, "vorn: -o needs a value, got an empty one");
+}
+
+// Every name of the input as -o: the render is refused before anything is written, and the
+// input keeps every byte.
+TEST_F (CommandLineTool, RefusesAnOutputThatIsItsInputAndLeavesTheInputUnchanged)
+{
+    const auto input = work.getChildFile ("take.wav");
+    ASSERT_TRUE (writeWav (input, makeInput (2, 9600), 48000.0));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (input.loadFileAsData (original));
+
+    const auto hardLink = work.getChildFile ("hard link.wav");
+    const auto symbolicLink = work.getChildFile ("symbolic link.wav");
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (input.createSymbolicLink (symbolicLink, true));
+
+    const std::pair<const char*, juce::String> outputs[] = {
+        { "the same path", input.getFullPathName() },
+        { "a path through ..", work.getFullPathName() + "/../work/take.wav" },
+        { "a hard link", hardLink.getFullPathName() },
+        { "a symbolic link", symbolicLink.getFullPathName() },
+    };
+
+    for (const auto& [what, output] : outputs)
+    {
+        SCOPED_TRACE (what);
+        const auto run = runVorn ({ "render", input.getFullPathName(), "-o", output, "--plugin", bundle().getFullPathName() });
+        const auto message = run.output.trim();
+
+        EXPECT_EQ (run.exitCode, 1u);
+        EXPECT_TRUE (message.startsWith ("vorn: ") && ! message.containsChar ('\n')) << message;
+        EXPECT_TRUE (message.contains ("is the input file")) << message;
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (input.loadFileAsData (after));
+        EXPECT_TRUE (after == original) << "the input was changed";
+        EXPECT_TRUE (symbolicLink.isSymbolicLink());
+        EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3) << "a file was left behind";
+    }
+
+    // A symbolic link to another file is written through: it stays a link, and its target
+    // holds the render.
+    const auto elsewhere = work.getChildFile ("elsewhere.wav");
+    const auto linkToElsewhere = work.getChildFile ("link to elsewhere.wav");
+    ASSERT_TRUE (elsewhere.replaceWithText ("old"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (linkToElsewhere, true));
+
+    const auto run = runVorn ({ "render", input.getFullPathName(), "-o", linkToElsewhere.getFullPathName(), "--plugin",
+                                bundle().getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+    EXPECT_TRUE (linkToElsewhere.isSymbolicLink());
+    EXPECT_GT (readAudio (elsewhere).samples.getNumSamples(), 9600);
+}
+
+namespace
+{
+// Writes a WAV header and sample bytes as given, so that a header can claim more than the
+// file holds; 64-bit float samples are written this way too, as the framework writes none.
+bool writeRawWav (const juce::File& file, int format, int bitsPerSample, const juce::AudioBuffer<float>& samples,
+                  juce::uint32 declaredDataBytes, size_t keptDataBytes)
+{
+    const auto channels = samples.getNumChannels();
+    const auto frameBytes = channels * bitsPerSample / 8;
+    juce::MemoryOutputStream data;
+
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+    {
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            const auto value = samples.getSample (channel, i);
+
+            if (bitsPerSample == 64)
+                data.writeDouble ((double) value);
+            else
+                data.writeShort ((short) juce::roundToInt (value * 32767.0f));
+        }
+    }
+
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt ((int) (36 + declaredDataBytes));
+    wav.write ("WAVEfmt ", 8);
+    wav.writeInt (16);
+    wav.writeShort ((short) format);
+    wav.writeShort ((short) channels);
+    wav.writeInt (48000);
+    wav.writeInt (48000 * frameBytes);
+    wav.writeShort ((short) frameBytes);
+    wav.writeShort ((short) bitsPerSample);
+    wav.write ("data", 4);
+    wav.writeInt ((int) declaredDataBytes);
+    wav.write (data.getData(), juce::jmin (keptDataBytes, data.getDataSize()));
+    return file.replaceWithData (wav.getData(), wav.getDataSize());
+}
+} // namespace
+
+// A file cut short is rendered as far as it really goes, with a warning; it is not padded
+// with the silence its header would account for. At reverb 0 the output is the input itself,
+// then the 100 ms of quiet that end a render.
+TEST_F (CommandLineTool, AWavFileCutShortRendersItsTrueLengthAndWarns)
+{
+    constexpr int fullLength = 48000;
+    const auto input = makeInput (2, fullLength);
+    const auto quietEnding = 4800;
+
+    struct Case
+    {
+        const char* what;
+        int format;
+        int bitsPerSample;
+        juce::uint32 declaredDataBytes;
+        int framesKept;
+        bool warns;
+    };
+
+    const Case cases[] = {
+        { "16-bit, cut off", 1, 16, fullLength * 4, 12000, true },
+        { "16-bit, header claiming 10^8 bytes", 1, 16, 100000000, fullLength, true },
+        { "64-bit float, complete", 3, 64, fullLength * 16, fullLength, false },
+        { "64-bit float, cut off mid-frame", 3, 64, fullLength * 16, 20000, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto inputFile = root.getChildFile ("input.wav");
+        const auto outputFile = work.getChildFile ("output.wav");
+        // The cut-off 64-bit file ends five bytes into its next frame.
+        const auto keptBytes = (size_t) c.framesKept * (size_t) (2 * c.bitsPerSample / 8) + (c.bitsPerSample == 64 && c.warns ? 5 : 0);
+        ASSERT_TRUE (writeRawWav (inputFile, c.format, c.bitsPerSample, input, c.declaredDataBytes, keptBytes));
+
+        const auto run = runVorn ({ "render", inputFile.getFullPathName(), "-o", outputFile.getFullPathName(), "--plugin",
+                                    bundle().getFullPathName(), "--set", "reverb=0" });
+        ASSERT_EQ (run.exitCode, 0u) << run.output;
+        EXPECT_EQ (run.output.contains ("shorter than its header says"), c.warns) << run.output;
+
+        const auto output = readAudio (outputFile);
+        ASSERT_EQ (output.samples.getNumSamples(), c.framesKept + quietEnding);
+
+        const auto tolerance = c.bitsPerSample == 16 ? 1.0f / 32767.0f : 2.0f * oneStepOf24Bits;
+        auto largest = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < c.framesKept; ++i)
+                largest = juce::jmax (largest, std::abs (output.samples.getSample (channel, i) - input.getSample (channel, i)));
+
+        EXPECT_LE (largest, tolerance);
+    }
+}
+
+// A write the system refuses names its reason; the file limit stands in for a full disk,
+// which fails the same way, with a short write and then an error.
+TEST_F (CommandLineTool, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "bash", "-c", "ulimit -f 40; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                                    vornProgram().getFullPathName(), "render", "-o",
+                                                    work.getChildFile ("out.wav").getFullPathName(), "--plugin",
+                                                    bundle().getFullPathName() }));
+    const auto message = process.readAllProcessOutput().trim();
+    process.waitForProcessToFinish (120000);
+
+    EXPECT_EQ (process.getExitCode(), 1u);
+    EXPECT_TRUE (message.startsWith ("vorn: could not write") && ! message.containsChar ('\n')) << message;
+    EXPECT_TRUE (message.endsWith (": File too large")) << message;
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }

@@ -291,22 +291,42 @@ TEST_F (EditorWindow, TypedValuesReachTheParameterThroughTheKnob)
         { noiseControl, vorn::parameterIds::noise, 0.0f, "12.5 dB", 12.5f, "12.50 %" },
         { reverbControl, vorn::parameterIds::reverb, 50.0f, "nan %", 0.0f, "0.00 %" },
         { inputControl, vorn::parameterIds::input, 0.0f, "-inf", -24.0f, "-24.00 dB" },
-        // Typing the current value changes nothing, so the label keeps what was typed.
-        { reverbControl, vorn::parameterIds::reverb, 50.0f, "50", 50.0f, "50" },
+        // A typed value the knob already has, or one it limits to the value it has, changes
+        // nothing, and the label still shows the value, never the typed text.
+        { reverbControl, vorn::parameterIds::reverb, 50.0f, "50", 50.0f, "50.00 %" },
+        { lengthControl, vorn::parameterIds::length, 100.0f, "250", 100.0f, "100.00 %" },
+        { inputControl, vorn::parameterIds::input, 0.0f, "zz", 0.0f, "0.00 dB" },
+        { predelayControl, vorn::parameterIds::predelay, 1.0f, "-5 ms", 1.0f, "1.00 ms" },
+        { outputControl, vorn::parameterIds::output, -6.0f, "-6.000 dB", -6.0f, "-6.00 dB" },
     };
 
     openEditor();
 
-    for (const auto& c : cases)
+    // Set as the label's text, and typed into its editor and committed, as a user does.
+    for (const auto typedIntoEditor : { false, true })
     {
-        SCOPED_TRACE (std::string (c.id) + " typed \"" + c.typed + "\"");
-        setParameter (processor, c.id, c.before);
-        runMessageLoopFor (100); // the window follows the parameter on its timer
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.id) + " typed \"" + c.typed + "\"" + (typedIntoEditor ? " into the editor" : ""));
+            setParameter (processor, c.id, c.before);
+            runMessageLoopFor (100); // the window follows the parameter on its timer
+            auto& shown = label (c.controlIndex);
 
-        label (c.controlIndex).setText (c.typed, juce::sendNotificationSync);
+            if (typedIntoEditor)
+            {
+                shown.showEditor();
+                ASSERT_NE (shown.getCurrentTextEditor(), nullptr);
+                shown.getCurrentTextEditor()->setText (c.typed, false);
+                shown.hideEditor (false);
+            }
+            else
+            {
+                shown.setText (c.typed, juce::sendNotificationSync);
+            }
 
-        EXPECT_NEAR (getParameter (processor, c.id), c.value, 1.0e-3f);
-        EXPECT_EQ (label (c.controlIndex).getText().toStdString(), c.shown);
+            EXPECT_NEAR (getParameter (processor, c.id), c.value, 1.0e-3f);
+            EXPECT_EQ (shown.getText().toStdString(), c.shown);
+        }
     }
 }
 

@@ -2,11 +2,15 @@
 
 #include "Failure.h"
 
+#include <utility>
+
 namespace vorn
 {
 namespace
 {
 const juce::String productName { "Vorn Lo-Fi Convolution Reverb Free Demo" };
+
+const juce::StringArray optionNames { "-o", "--output", "--plugin", "--set", "--space", "--block", "--rate", "--help", "-h" };
 
 bool isHelp (const juce::String& argument) { return argument == "--help" || argument == "-h" || argument == "help"; }
 
@@ -106,6 +110,7 @@ Arguments parseArguments (const juce::StringArray& arguments)
     parsed.command = commandNamed (arguments[0]);
 
     juce::StringArray given;
+    juce::StringArray spelled; // each setting as it was given, to name a repeated one
     std::optional<juce::String> plugin;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -115,12 +120,28 @@ Arguments parseArguments (const juce::StringArray& arguments)
         if (argument == "--help" || argument == "-h")
             return Arguments {};
 
+        // An option name or nothing where a value belongs is a value left out, not the value.
         const auto nextValue = [&arguments, &argument, &i]
         {
-            if (i + 1 >= arguments.size())
+            if (i + 1 >= arguments.size() || optionNames.contains (arguments[i + 1]))
                 failUsage (argument + " needs a value");
 
+            if (arguments[i + 1].isEmpty())
+                failUsage (argument + " needs a value, got an empty one");
+
             return arguments[++i];
+        };
+
+        // A parameter given twice would silently take the last value.
+        const auto addSetting = [&parsed, &spelled] (Setting setting, const juce::String& asGiven)
+        {
+            for (size_t j = 0; j < parsed.settings.size(); ++j)
+                if (parsed.settings[j].parameter == setting.parameter)
+                    failUsage (juce::String (setting.parameter->id) + " is given twice, as " + spelled[j] + " and as " + asGiven
+                               + "; give it once");
+
+            parsed.settings.push_back (std::move (setting));
+            spelled.add (asGiven);
         };
 
         if (argument == "-o" || argument == "--output")
@@ -136,12 +157,14 @@ Arguments parseArguments (const juce::StringArray& arguments)
         else if (argument == "--set")
         {
             given.add (argument);
-            parsed.settings.push_back (parseSetting (nextValue()));
+            const auto value = nextValue();
+            addSetting (parseSetting (value), "--set " + value);
         }
         else if (argument == "--space")
         {
             given.add (argument);
-            parsed.settings.push_back (spaceSetting (nextValue()));
+            const auto value = nextValue();
+            addSetting (spaceSetting (value), "--space " + value);
         }
         else if (argument == "--block")
         {
@@ -159,6 +182,9 @@ Arguments parseArguments (const juce::StringArray& arguments)
         }
         else
         {
+            if (argument.isEmpty())
+                failUsage ("the input file name is empty");
+
             if (parsed.input.has_value())
                 failUsage ("one input file at most, got " + parsed.input->getFileName() + " and " + argument);
 
@@ -198,18 +224,22 @@ juce::String usage()
          << "  vorn info [--plugin PATH]\n"
          << "  vorn --help\n"
          << "\n"
-         << "render    processes INPUT (a mono or stereo WAV, AIFF or FLAC file) at the file's own\n"
-         << "          sample rate, or without INPUT a built-in phrase of about three seconds (plucked\n"
-         << "          notes and a drum hit), adds the plug-in's tail so the reverb rings out, and\n"
-         << "          writes a stereo 24-bit WAV. A mono input feeds the plug-in's mono input.\n"
+         << "render    processes INPUT (a mono or stereo WAV, AIFF, FLAC or Ogg Vorbis file) at the\n"
+         << "          file's own sample rate, or without INPUT a built-in phrase of about three\n"
+         << "          seconds (plucked notes and a drum hit), adds the plug-in's tail so the reverb\n"
+         << "          rings out, and writes a stereo 24-bit WAV, block by block. A mono input feeds\n"
+         << "          the plug-in's mono input. A WAV file cut short is rendered as far as it goes,\n"
+         << "          with a warning. The output may not be the input.\n"
          << "snapshot  draws the plug-in's window into a PNG.\n"
          << "info      lists the plug-in's identity, its parameters and its spaces.\n"
          << "\n"
          << "options:\n"
-         << "  -o, --output FILE   the file to write; it appears complete or not at all\n"
+         << "  -o, --output FILE   the file to write; it appears complete or not at all. A symbolic\n"
+         << "                      link is written through, and stays a link.\n"
          << "  --plugin PATH       the .vst3 bundle (default: $VORN_PLUGIN, else the bundle this\n"
          << "                      program was built with, else ~/.vst3/" << productName << ".vst3)\n"
-         << "  --set ID=VALUE      a parameter in its own unit, e.g. --set reverb=60 --set predelay=35\n"
+         << "  --set ID=VALUE      a parameter in its own unit, written or not, e.g. --set reverb=60\n"
+         << "                      --set predelay=35ms; each parameter once\n"
          << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"
          << "  --space NAME|INDEX  the space by name in any case, or by index (vorn info lists them)\n"
          << "  --block N           samples per processing block, 1 to 16384 (default " << defaultBlockSize << ")\n"

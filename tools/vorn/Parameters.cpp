@@ -138,10 +138,13 @@ Setting parseSetting (const juce::String& assignment)
     if (isChoice (*row))
         return spaceSetting (text);
 
-    const auto value = parseNumber (text);
+    // The parameter's own unit may follow the number, as the window takes it: 35ms, -6 dB.
+    const juce::String unit (row->unit);
+    const auto number = unit.isNotEmpty() && text.endsWithIgnoreCase (unit) ? text.dropLastCharacters (unit.length()) : text;
+    const auto value = parseNumber (number);
 
     if (! value.has_value())
-        failUsage (id + "=" + text + ": \"" + text + "\" is not a number");
+        failUsage (id + "=" + text + ": \"" + text + "\" is not a number" + (unit.isEmpty() ? juce::String() : " of " + unit));
 
     return { row, *value, text };
 }

@@ -2,6 +2,7 @@
 
 #include "DryPhrase.h"
 #include "Failure.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 #include "PluginHost.h"
 
@@ -12,49 +13,54 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <limits>
+#include <memory>
 #include <string>
 
 namespace vorn
 {
 namespace
 {
+/** What is rendered: an input file, read block by block so that memory stays flat whatever
+    its length, or the built-in phrase, a few seconds held whole. */
 struct Source
 {
-    juce::AudioBuffer<float> audio;
-    double sampleRate;
+    explicit Source (const juce::File& file)
+        : reader (openInput (file)),
+          sampleRate (reader->sampleRate),
+          numChannels ((int) reader->numChannels),
+          length (reader->lengthInSamples)
+    {}
+
+    explicit Source (double rate)
+        : phrase (makeDryPhrase (rate)),
+          sampleRate (rate),
+          numChannels (phrase.getNumChannels()),
+          length (phrase.getNumSamples())
+    {}
+
+    /** The samples from start on into the first channels of the block, from its beginning. */
+    void read (juce::AudioBuffer<float>& block, juce::int64 start, int count)
+    {
+        if (reader == nullptr)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                block.copyFrom (channel, 0, phrase, channel, (int) start, count);
+
+            return;
+        }
+
+        juce::AudioBuffer<float> channels (block.getArrayOfWritePointers(), numChannels, count);
+
+        if (! reader->read (&channels, 0, count, start, true, true))
+            failRuntime ("cannot read the input at " + juce::String ((double) start / sampleRate, 2) + " s");
+    }
+
+    const std::unique_ptr<juce::AudioFormatReader> reader;
+    const juce::AudioBuffer<float> phrase;
+    const double sampleRate;
+    const int numChannels;
+    const juce::int64 length;
 };
-
-// Input and tail together must still fit the framework's int sample counts.
-constexpr juce::int64 longestInput = std::numeric_limits<int>::max() / 2;
-
-Source readInput (const juce::File& file)
-{
-    const auto path = file.getFullPathName();
-
-    if (! file.existsAsFile())
-        failRuntime ("the input " + path + " does not exist");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        failRuntime ("cannot read " + path + " as WAV, AIFF or FLAC audio");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        failRuntime (path + " has " + juce::String (reader->numChannels) + " channels; vorn takes mono or stereo");
-
-    if (reader->lengthInSamples > longestInput || reader->sampleRate <= 0.0)
-        failRuntime (path + " is too long or has no sample rate");
-
-    Source source { juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples), reader->sampleRate };
-
-    if (! reader->read (&source.audio, 0, source.audio.getNumSamples(), 0, true, true))
-        failRuntime ("cannot read " + path);
-
-    return source;
-}
 
 // A mono file goes to a mono input bus; false means the plug-in stays stereo and the caller
 // feeds the channel to both sides.
@@ -66,20 +72,20 @@ bool useMonoInput (juce::AudioProcessor& plugin)
     return plugin.setBusesLayout (layout);
 }
 
-int tailSamples (const juce::AudioProcessor& plugin, double sampleRate)
+juce::int64 tailSamples (const juce::AudioProcessor& plugin, double sampleRate)
 {
     // An endless tail is cut at a minute.
     constexpr double longestTailSeconds = 60.0;
     const auto seconds = plugin.getTailLengthSeconds();
     const auto capped = std::isfinite (seconds) ? juce::jlimit (0.0, longestTailSeconds, seconds) : longestTailSeconds;
-    return juce::roundToInt (capped * sampleRate);
+    return (juce::int64) std::llround (capped * sampleRate);
 }
 
 /** A text bar on stderr, only for a person watching: a terminal and a render over two seconds. */
 class ProgressBar
 {
 public:
-    ProgressBar (int totalSamples, double sampleRate)
+    ProgressBar (juce::int64 totalSamples, double sampleRate)
         : total (totalSamples),
           shown (isatty (STDERR_FILENO) != 0 && (double) totalSamples > 2.0 * sampleRate)
     {}
@@ -90,12 +96,12 @@ public:
             std::fprintf (stderr, "\r%*s\r", width + 10, "");
     }
 
-    void update (int done)
+    void update (juce::int64 done)
     {
         if (! shown)
             return;
 
-        const auto percent = (int) ((juce::int64) done * 100 / total);
+        const auto percent = (int) (done * 100 / total);
 
         if (percent == lastPercent)
             return;
@@ -109,94 +115,117 @@ public:
 
 private:
     static constexpr int width = 40;
-    const int total;
+    const juce::int64 total;
     const bool shown;
     int lastPercent = -1;
 };
 
-/** How a render ended: when its output had died away, or at the plug-in's reported tail. */
+/** How a render went: its length, the peak of what was written, and whether it ended because
+    the output had died away rather than at the plug-in's reported tail. */
 struct RenderEnd
 {
-    int length = 0;
+    juce::int64 length = 0;
+    float peak = 0.0f;
     bool diedAway = false;
+    double wallSeconds = 0.0;
 };
 
-/** Runs the buffer through the plug-in in place, the input and then its tail, and stops once
-    the output after the input has stayed below -90 dBFS for 100 ms. */
-RenderEnd process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int inputLength, int blockSize, double sampleRate,
-                   double& wallSeconds)
+/** Runs the source and then the tail through the plug-in block by block, writing each block as
+    it comes out, and stops once the output after the input has stayed below -90 dBFS for
+    100 ms. False when the writer failed. */
+bool process (juce::AudioProcessor& plugin, Source& source, bool feedBothSides, juce::int64 tail, int blockSize,
+              juce::AudioFormatWriter& writer, RenderEnd& end)
 {
     const auto silence = juce::Decibels::decibelsToGain (-90.0f);
-    const auto quietNeeded = juce::roundToInt (0.1 * sampleRate);
+    const auto quietNeeded = juce::roundToInt (0.1 * source.sampleRate);
+    const auto total = source.length + tail;
 
-    ProgressBar progress (audio.getNumSamples(), sampleRate);
+    ProgressBar progress (total, source.sampleRate);
+    juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    RenderEnd end { audio.getNumSamples(), false };
     auto quietFor = 0;
+    end = {};
 
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    for (juce::int64 start = 0; start < total && ! end.diedAway; start += blockSize)
     {
-        const auto count = juce::jmin (blockSize, audio.getNumSamples() - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
+        const auto count = (int) juce::jmin ((juce::int64) blockSize, total - start);
+        const auto fromSource = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, source.length - start);
+        block.setSize (2, count, false, false, true);
+        block.clear();
+
+        if (fromSource > 0)
+            source.read (block, start, fromSource);
+
+        if (feedBothSides)
+            block.copyFrom (1, 0, block, 0, 0, fromSource);
+
         plugin.processBlock (block, midi);
         midi.clear();
-        progress.update (start + count);
 
-        for (int i = juce::jmax (start, inputLength); i < start + count; ++i)
+        auto keep = count;
+
+        for (int i = fromSource; i < count; ++i)
         {
-            const auto loud = std::abs (audio.getSample (0, i)) >= silence || std::abs (audio.getSample (1, i)) >= silence;
+            const auto loud = std::abs (block.getSample (0, i)) >= silence || std::abs (block.getSample (1, i)) >= silence;
             quietFor = loud ? 0 : quietFor + 1;
 
             if (quietFor >= quietNeeded)
             {
-                end = { i + 1, true };
+                keep = i + 1;
+                end.diedAway = true;
                 break;
             }
         }
 
-        if (end.diedAway)
-            break;
+        if (! writer.writeFromAudioSampleBuffer (block, 0, keep))
+            return false;
+
+        end.length += keep;
+        end.peak = juce::jmax (end.peak, block.getMagnitude (0, keep));
+        progress.update (start + count);
     }
 
-    wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    return end;
+    end.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return true;
 }
 
-void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
+/** Renders into a new 24-bit WAV file; a failure names the system's reason. */
+juce::Result renderToFile (const juce::File& file, juce::AudioProcessor& plugin, Source& source, bool feedBothSides, juce::int64 tail,
+                           int blockSize, RenderEnd& end)
 {
-    writeAtomically (target,
-                     [&audio, sampleRate] (const juce::File& temporary)
-                     {
-                         auto stream = temporary.createOutputStream();
+    auto stream = std::make_unique<ReportingFileStream> (file);
 
-                         if (stream == nullptr || stream->failedToOpen())
-                             return false;
+    if (stream->status().failed())
+        return stream->status();
 
-                         juce::WavAudioFormat wav;
-                         const std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-                             stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, juce::StringPairArray(), 0));
+    // The writer owns the stream once it exists; its status says why a write failed.
+    auto* const written = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), source.sampleRate, 2, 24, juce::StringPairArray(), 0));
 
-                         if (writer == nullptr)
-                             return false;
+    if (writer == nullptr)
+        return juce::Result::fail ("the WAV writer does not take " + juce::String (source.sampleRate) + " Hz");
 
-                         // The writer owns the stream now and closes it when it goes.
-                         juce::ignoreUnused (stream.release());
-                         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-                     });
+    juce::ignoreUnused (stream.release());
+    const auto processed = process (plugin, source, feedBothSides, tail, blockSize, *writer, end);
+    const auto flushed = processed && writer->flush();
+
+    if (written->status().failed())
+        return written->status();
+
+    return flushed ? juce::Result::ok() : juce::Result::fail ("the data was not written");
 }
 } // namespace
 
 void runRender (const Arguments& arguments)
 {
-    checkOutputFolder (arguments.output);
-
-    auto source =
-        arguments.input.has_value() ? readInput (*arguments.input) : Source { makeDryPhrase (arguments.phraseRate), arguments.phraseRate };
+    const auto target = resolveOutput (arguments.output, arguments.input);
+    Source source = arguments.input.has_value() ? Source (*arguments.input) : Source (arguments.phraseRate);
 
     const HostedPlugin host (arguments.plugin);
     auto& plugin = host.instance();
-    const auto feedBothSides = source.audio.getNumChannels() == 1 && ! useMonoInput (plugin);
+    const auto feedBothSides = source.numChannels == 1 && ! useMonoInput (plugin);
 
     if (plugin.getTotalNumOutputChannels() != 2)
         failRuntime (host.description().name + " does not have a stereo output");
@@ -207,25 +236,17 @@ void runRender (const Arguments& arguments)
     plugin.setNonRealtime (true);
     plugin.prepareToPlay (source.sampleRate, arguments.blockSize);
 
-    const auto inputLength = source.audio.getNumSamples();
-    juce::AudioBuffer<float> audio (2, inputLength + tailSamples (plugin, source.sampleRate));
-    audio.clear();
-
-    for (int channel = 0; channel < source.audio.getNumChannels(); ++channel)
-        audio.copyFrom (channel, 0, source.audio, channel, 0, inputLength);
-
-    if (feedBothSides)
-        audio.copyFrom (1, 0, source.audio, 0, 0, inputLength);
-
-    auto wallSeconds = 0.0;
-    const auto end = process (plugin, audio, inputLength, arguments.blockSize, source.sampleRate, wallSeconds);
+    RenderEnd end;
+    writeAtomically (target,
+                     [&] (const juce::File& temporary)
+                     {
+                         return renderToFile (temporary, plugin, source, feedBothSides, tailSamples (plugin, source.sampleRate),
+                                              arguments.blockSize, end);
+                     });
     plugin.releaseResources();
-    audio.setSize (2, end.length, true, false, true);
 
-    writeWav (arguments.output, audio, source.sampleRate);
-
-    const auto audioSeconds = (double) audio.getNumSamples() / source.sampleRate;
-    const auto peak = audio.getMagnitude (0, audio.getNumSamples());
+    const auto audioSeconds = (double) end.length / source.sampleRate;
+    const auto peak = end.peak;
     const auto peakDecibels = juce::Decibels::gainToDecibels ((double) peak, -1000.0);
     auto peakText = peak > 0.0f ? juce::String (peakDecibels, 2) + " dBFS" : juce::String ("-inf dBFS");
 
@@ -236,7 +257,7 @@ void runRender (const Arguments& arguments)
             "+" + peakText + ", clipped (a gain of " + juce::String (-std::ceil (peakDecibels * 10.0) / 10.0, 1) + " dB would avoid it)";
 
     std::cout << host.currentSpaceName() << ": " << juce::String (audioSeconds, 2) << " s at " << juce::roundToInt (source.sampleRate)
-              << " Hz, peak " << peakText << ", " << juce::String (audioSeconds / juce::jmax (wallSeconds, 1.0e-6), 1)
+              << " Hz, peak " << peakText << ", " << juce::String (audioSeconds / juce::jmax (end.wallSeconds, 1.0e-6), 1)
               << "x realtime, written to " << arguments.output.getFullPathName() << std::endl;
 
     std::cout << (end.diedAway

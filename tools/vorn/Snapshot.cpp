@@ -117,7 +117,7 @@ juce::Image waitForPaintedWindow (juce::Component& window)
 
 void runSnapshot (const Arguments& arguments)
 {
-    checkOutputFolder (arguments.output);
+    const auto target = resolveOutput (arguments.output, {});
 
     const HostedPlugin host (arguments.plugin);
     host.apply (arguments.settings);
@@ -146,17 +146,21 @@ void runSnapshot (const Arguments& arguments)
     if (! image.isValid())
         failRuntime ("the window of " + host.description().name + " was not painted within 20 s");
 
-    writeAtomically (arguments.output,
+    writeAtomically (target,
                      [&image] (const juce::File& temporary)
                      {
                          juce::FileOutputStream stream (temporary);
-                         juce::PNGImageFormat png;
 
-                         if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-                             return false;
+                         if (! stream.openedOk())
+                             return stream.getStatus();
 
+                         const auto encoded = juce::PNGImageFormat().writeImageToStream (image, stream);
                          stream.flush();
-                         return stream.getStatus().wasOk();
+
+                         if (stream.getStatus().failed())
+                             return stream.getStatus();
+
+                         return encoded ? juce::Result::ok() : juce::Result::fail ("the PNG encoder failed");
                      });
 
     std::cout << "window of " << image.getWidth() << "x" << image.getHeight() << " written to " << arguments.output.getFullPathName()
