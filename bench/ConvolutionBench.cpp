@@ -5,8 +5,8 @@
 //     framework's uniform engine, the one the plug-in used before. Stereo noise in, at 64,
 //     256 and 1024-sample blocks: CPU seconds per 60 s of audio (every thread of the
 //     process), per-block percentiles unpaced and paced at real time, and the worst block
-//     against the median, with the blocks where every level's forward transform falls (each
-//     8192 samples) apart from the rest.
+//     against the median (the median over cycles of each block position of the 8192-sample
+//     cycle, where each level's forward transform falls on a block of its own).
 //  2. Crossfading: blocks of the stage while a new response warms up silently and fades in
 //     (two voices over the shared forward transforms), against its steady blocks in the
 //     same run, at 64 and 256.

@@ -47,7 +47,7 @@ set(vorn_sources
     editor/PolledAttachments.cpp
     lookandfeel/LargeKnobLookAndFeel.cpp
     lookandfeel/OutlineKnobLookAndFeel.cpp
-    lookandfeel/RoundedComboBoxLAF.cpp)
+    lookandfeel/RoundedComboBoxLookAndFeel.cpp)
 
 target_sources(Vorn PRIVATE ${vorn_sources})
 

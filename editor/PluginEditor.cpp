@@ -161,7 +161,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
         std::make_unique<vorn::PolledComboBoxAttachment> (*valueTreeState.getParameter (vorn::parameterIds::space), spaceSelector);
     updateSpaceImage (spaceSelector.getSelectedItemIndex());
 
-    comboBoxLookAndFeel = std::make_unique<RoundedComboBoxLAF>();
+    comboBoxLookAndFeel = std::make_unique<RoundedComboBoxLookAndFeel>();
     spaceSelector.setLookAndFeel (comboBoxLookAndFeel.get());
     spaceSelector.setColour (juce::ComboBox::backgroundColourId, juce::Colours::white);
     spaceSelector.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "../lookandfeel/LargeKnobLookAndFeel.h"
-#include "../lookandfeel/OutlineKnobLookAndFeel.h"
-#include "../lookandfeel/RoundedComboBoxLAF.h"
+#include "../lookandfeel/KnobLookAndFeel.h"
+#include "../lookandfeel/RoundedComboBoxLookAndFeel.h"
 #include "../processor/PluginProcessor.h"
 #include "PolledAttachments.h"
 
@@ -58,7 +57,7 @@ private:
     std::unique_ptr<vorn::PolledComboBoxAttachment> spaceAttachment;
     juce::Image spaceImage;
     int shownSpace = -1;
-    std::unique_ptr<RoundedComboBoxLAF> comboBoxLookAndFeel;
+    std::unique_ptr<RoundedComboBoxLookAndFeel> comboBoxLookAndFeel;
 
     bool controlsInitialized = false;
 

@@ -33,7 +33,6 @@ public:
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    Coefficients getCoefficients() const noexcept { return coefficients; }
 
     static Coefficients designLowPass (double sampleRate) noexcept;
 

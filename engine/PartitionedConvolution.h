@@ -133,8 +133,6 @@ public:
         outlive its use. Clears the voice's pending results; allocates nothing. */
     void setResponse (int voice, const ConvolutionResponse* response) noexcept;
 
-    const ConvolutionResponse* getResponse (int voice) const noexcept { return voices[(size_t) voice].response; }
-
     /** Convolves numSamples of each channel; outputs[v] receives voice v (silence for a voice
         without a response). */
     void process (const float* const* input, float* const* const* outputs, int numSamples) noexcept;

@@ -35,17 +35,15 @@ void SignalChain::prepare (double sampleRate, int blockSize, const Settings& set
 
     gainBuffer.setSize (1, maximumBlockSize);
 
-    for (auto* smoothed : { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged })
+    for (auto* smoothed : smoothers())
         smoothed->reset (sampleRate, glideSeconds);
 
     setTargets (settings);
 
-    for (auto* smoothed : { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged })
+    for (auto* smoothed : smoothers())
         smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
 
-    const auto seed = juce::Random::getSystemRandom().nextInt64();
-    noiseRandomLeft.setSeed (seed);
-    noiseRandomRight.setSeed (seed);
+    noiseRandom.setSeed (juce::Random::getSystemRandom().nextInt64());
 }
 
 void SignalChain::reset() noexcept
@@ -54,7 +52,7 @@ void SignalChain::reset() noexcept
     loFiStage.reset();
     convolution.reset();
 
-    for (auto* smoothed : { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged })
+    for (auto* smoothed : smoothers())
         smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
 }
 
@@ -180,9 +178,10 @@ void SignalChain::processPiece (float* const* channels, int numChannels, int num
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto amplitude = noise.getNextValue() * noiseAmplitude;
-            left[i] += (noiseRandomLeft.nextFloat() * 2.0f - 1.0f) * amplitude;
-            right[i] += (noiseRandomRight.nextFloat() * 2.0f - 1.0f) * amplitude;
+            // The same hiss in both channels, as from one noisy stage ahead of the output.
+            const auto hiss = (noiseRandom.nextFloat() * 2.0f - 1.0f) * noise.getNextValue() * noiseAmplitude;
+            left[i] += hiss;
+            right[i] += hiss;
         }
     }
 

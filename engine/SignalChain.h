@@ -4,6 +4,8 @@
 #include "LoFiStage.h"
 #include "PreDelayFlutter.h"
 
+#include <array>
+
 /** The audio path, stage after stage over a block:
 
         input gain -> dry copy -> pre-delay and flutter -> preamp saturation -> lo-fi blend
@@ -47,6 +49,10 @@ public:
 private:
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    std::array<Smoothed*, 8> smoothers() noexcept
+    {
+        return { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged };
+    }
     void setTargets (const Settings&) noexcept;
     void processPiece (float* const* channels, int numChannels, int numSamples, const Settings&) noexcept;
 
@@ -58,7 +64,7 @@ private:
 
     Smoothed inputGain, outputGain, mix, lofiAmount, width, noise, drive, driveEngaged;
     juce::AudioBuffer<float> dryBuffer, lofiBuffer, gainBuffer;
-    juce::Random noiseRandomLeft, noiseRandomRight;
+    juce::Random noiseRandom;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalChain)
 };

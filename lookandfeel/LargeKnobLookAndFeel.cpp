@@ -1,13 +1,8 @@
-#include "LargeKnobLookAndFeel.h"
+#include "KnobLookAndFeel.h"
 
 #include <cmath>
 
-LargeKnobLookAndFeel::LargeKnobLookAndFeel()
-{
-    setColour (juce::Slider::thumbColourId, juce::Colour (0xFFFFFFFF));
-    setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colour (0x00FFFFFF));
-    setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0x00FFFFFF));
-}
+LargeKnobLookAndFeel::LargeKnobLookAndFeel() { setColour (juce::Slider::thumbColourId, juce::Colour (0xFFFFFFFF)); }
 
 void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                              float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
@@ -24,9 +19,6 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     g.setColour (juce::Colour::fromString ("FF000000"));
     g.fillEllipse (disc);
 
-    const auto outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
-    const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
-
     const juce::Rectangle<float> track ((float) x + trackInset, (float) y + trackInset, (float) juce::jmax (width - 20, 0),
                                         (float) juce::jmax (height - 20, 0));
 
@@ -35,20 +27,6 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     const auto lineWidth = juce::jmin (radius * 0.5f, maxLineWidth);
     const auto arcRadius = radius - lineWidth * 0.5f;
     const auto centre = track.getCentre();
-    const juce::PathStrokeType stroke (lineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-
-    juce::Path background;
-    background.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
-    g.setColour (outline);
-    g.strokePath (background, stroke);
-
-    if (slider.isEnabled())
-    {
-        juce::Path value;
-        value.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, rotaryStartAngle, angle, true);
-        g.setColour (fill);
-        g.strokePath (value, stroke);
-    }
 
     const auto thumbDiameter = lineWidth * thumbScale;
     const auto halfPi = juce::MathConstants<float>::halfPi;
@@ -60,5 +38,3 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     g.setColour (juce::Colour (0xFFFFFFFF));
     g.drawEllipse (disc, rimThickness);
 }
-
-juce::Slider::SliderLayout LargeKnobLookAndFeel::getSliderLayout (juce::Slider& slider) { return LookAndFeel_V4::getSliderLayout (slider); }

@@ -1,4 +1,4 @@
-#include "OutlineKnobLookAndFeel.h"
+#include "KnobLookAndFeel.h"
 
 OutlineKnobLookAndFeel::OutlineKnobLookAndFeel()
 {
@@ -32,9 +32,4 @@ void OutlineKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, 
     pointer.applyTransform (juce::AffineTransform::rotation (angle).translated (cx, cy));
 
     g.fillPath (pointer);
-}
-
-juce::Slider::SliderLayout OutlineKnobLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    return LookAndFeel_V4::getSliderLayout (slider);
 }

@@ -1,9 +1,8 @@
 // What the three looks draw, probed at the pixels where their geometry puts things. Drawn at
 // the window's sizes onto a mid-grey backdrop; checks allow for antialiased edges.
 
-#include "lookandfeel/LargeKnobLookAndFeel.h"
-#include "lookandfeel/OutlineKnobLookAndFeel.h"
-#include "lookandfeel/RoundedComboBoxLAF.h"
+#include "lookandfeel/KnobLookAndFeel.h"
+#include "lookandfeel/RoundedComboBoxLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +124,7 @@ juce::Point<float> alongPointer (float position) { return smallCentre.getPointOn
 
 juce::Image drawCombo (juce::ComboBox& box, bool isButtonDown, int buttonX, int buttonW)
 {
-    RoundedComboBoxLAF look;
+    RoundedComboBoxLookAndFeel look;
 
     return render (320, 44, [&] (juce::Graphics& g) { look.drawComboBox (g, 320, 44, isButtonDown, buttonX, 0, buttonW, 44, box); });
 }
@@ -164,23 +163,21 @@ TEST (LargeKnobLook, ThumbRidesTheTrackAtTheValueAngle)
     }
 }
 
-// At mid position the value arc runs over the left of the track and the thumb sits at the
-// top; the right of the track has only the background arc.
-TEST (LargeKnobLook, ArcsShowOnlyInTheKnobsOwnColours)
+// The disc shows only its thumb and rim: the track stays black on both sides of the thumb,
+// whatever arc colours a knob is given and whether it is enabled.
+TEST (LargeKnobLook, TheTrackShowsOnlyTheThumb)
 {
     struct Case
     {
         const char* name;
         bool coloured;
         bool enabled;
-        const Shade& valueSide;
-        const Shade& restSide;
     };
 
     const Case cases[] = {
-        { "look's own colours", false, true, black, black },
-        { "knob's colours", true, true, red, green },
-        { "knob's colours, disabled", true, false, green, green },
+        { "look's own colours", false, true },
+        { "knob's colours", true, true },
+        { "knob's colours, disabled", true, false },
     };
 
     for (const auto& c : cases)
@@ -197,8 +194,8 @@ TEST (LargeKnobLook, ArcsShowOnlyInTheKnobsOwnColours)
         knob.slider.setEnabled (c.enabled);
         const auto image = knob.draw (200, 0.5f);
 
-        EXPECT_TRUE (pixelIs (image, onTrack (1.5f * pi), c.valueSide));
-        EXPECT_TRUE (pixelIs (image, onTrack (2.5f * pi), c.restSide));
+        EXPECT_TRUE (pixelIs (image, onTrack (1.5f * pi), black));
+        EXPECT_TRUE (pixelIs (image, onTrack (2.5f * pi), black));
         EXPECT_TRUE (pixelIs (image, onTrack (angleAt (0.5f)), white));
     }
 }

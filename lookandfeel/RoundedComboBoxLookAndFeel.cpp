@@ -1,6 +1,6 @@
-#include "RoundedComboBoxLAF.h"
+#include "RoundedComboBoxLookAndFeel.h"
 
-void RoundedComboBoxLAF::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox&)
+void RoundedComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox&)
 {
     constexpr float cornerRadius = 10.0f;
     constexpr float arrowThickness = 2.0f;
