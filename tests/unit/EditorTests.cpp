@@ -396,9 +396,10 @@ TEST_F (EditorWindow, ChangeFromAnotherThreadReachesThePictureOnTheMessageThread
     EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (cardboardBoxFort)));
 }
 
-// A closed window must never be reached again: not as a listener of vorn::parameterIds::space, and not by an
-// update it posted before it closed. Each window here lives in storage that is overwritten
-// once it is gone, so reaching it crashes, and the run in its own process fails.
+// A closed window must never be reached again: not through the parameters it followed, and
+// not by its timer or anything it set going before it closed. Each window here lives in
+// storage that is overwritten once it is gone, so reaching it crashes, and the run in its
+// own process fails.
 class ClosedEditorWindow : public EditorWindow
 {
 protected:
