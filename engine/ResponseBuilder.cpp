@@ -18,13 +18,20 @@ juce::AudioBuffer<float> build (int spaceIndex, float lengthFraction, double sam
     trimAndNormalise (response, lengthFraction);
     normaliseEnergy (response);
 
-    // At another rate each sample stands for recordedRate / sampleRate of the file's samples'
-    // time: scaled by that ratio, the response keeps its frequency response, and so its level.
-    if (recordedRate > 0.0 && sampleRate > 0.0 && recordedRate != sampleRate)
-    {
+    if (recordedRate <= 0.0 || sampleRate <= 0.0)
+        return response;
+
+    // The level is the one the response has at the reference rate, where the spaces were
+    // balanced against each other: its energy there is what normaliseEnergy gives. At any other
+    // rate each sample stands for recordedRate / sampleRate of the file's sample's time, and
+    // scaled by that ratio the response keeps its frequency response, and so its level.
+    const auto gain = std::sqrt (levelReferenceRate / recordedRate) * recordedRate / sampleRate;
+
+    if (recordedRate != sampleRate)
         response = Resampler::resample (response, recordedRate, sampleRate);
-        response.applyGain ((float) (recordedRate / sampleRate));
-    }
+
+    if (gain != 1.0)
+        response.applyGain ((float) gain);
 
     return response;
 }

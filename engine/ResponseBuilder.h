@@ -7,12 +7,16 @@
         decode  ->  trim to "length", with a fade  ->  peak-normalise  ->  fix the energy
                 ->  resample from the file's rate to the processing rate, keeping the gain
 
-    Trimming, its fade and the energy are set at the file's rate, so a space is cut at the
-    same point in time and plays at the same level whatever the session's rate: resampled, a
-    response keeps its frequency response, not its energy per sample.
+    Trimming and its fade happen at the file's rate, so a space is cut at the same point in
+    time whatever the session's rate. Its level is set once, as its energy at 48 kHz, the rate
+    at which the spaces were balanced; resampled, a response keeps its frequency response, so
+    a space plays at the same level at 44.1 kHz and at 192 kHz.
 */
 namespace vorn::ResponseBuilder
 {
+/** The rate at which every response has the energy normaliseEnergy gives it. */
+constexpr double levelReferenceRate = 48000.0;
+
 /** The response for a space at a processing rate; a buffer with no channels for an index
     outside the table or data that cannot be read. */
 juce::AudioBuffer<float> build (int spaceIndex, float lengthFraction, double sampleRate);

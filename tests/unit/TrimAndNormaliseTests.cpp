@@ -125,22 +125,54 @@ TEST (ResponseLevel, EverySpaceIsAsLoudAtEveryRate)
     }
 }
 
-// At the file's own rate a response is built exactly as it always was: trimmed, peak- and then
-// energy-normalised, sample for sample.
-TEST (ResponseLevel, AtItsFilesRateAResponseIsOnlyTrimmedAndNormalised)
+// At 48 kHz, the rate the spaces were balanced at, a response recorded at that rate is built
+// exactly as it always was: trimmed, peak- and then energy-normalised, sample for sample.
+TEST (ResponseLevel, AtTheReferenceRateAResponseIsOnlyTrimmedAndNormalised)
 {
-    for (const auto space : { 1, 17, 26 })
+    auto checked = 0;
+
+    for (int space = 0; space < vorn::numSpaces; ++space)
     {
         double fileRate = 0.0;
         auto expected = vorn::decodeSpaceResponse (space, &fileRate);
+
+        if (fileRate != vorn::ResponseBuilder::levelReferenceRate)
+            continue;
+
         vorn::ResponseBuilder::trimAndNormalise (expected, 0.6f);
         vorn::ResponseBuilder::normaliseEnergy (expected);
 
         const auto built = vorn::ResponseBuilder::build (space, 0.6f, fileRate);
         ASSERT_EQ (built.getNumSamples(), expected.getNumSamples());
+        ++checked;
 
         for (int channel = 0; channel < built.getNumChannels(); ++channel)
             for (int i = 0; i < built.getNumSamples(); ++i)
                 ASSERT_EQ (built.getSample (channel, i), expected.getSample (channel, i)) << "space " << space;
+    }
+
+    EXPECT_GT (checked, 3);
+}
+
+// Whatever the file's rate, a response at 48 kHz has the energy the spaces were balanced to,
+// but for what a file recorded at a higher rate held above 24 kHz (0.14 dB at most).
+TEST (ResponseLevel, AtTheReferenceRateEveryResponseHasTheBalancedEnergy)
+{
+    for (int space = 0; space < vorn::numSpaces; ++space)
+    {
+        const auto built = vorn::ResponseBuilder::build (space, 1.0f, vorn::ResponseBuilder::levelReferenceRate);
+        double largest = 0.0;
+
+        for (int channel = 0; channel < built.getNumChannels(); ++channel)
+        {
+            double energy = 0.0;
+
+            for (int i = 0; i < built.getNumSamples(); ++i)
+                energy += juce::square ((double) built.getSample (channel, i));
+
+            largest = std::max (largest, energy);
+        }
+
+        EXPECT_NEAR (10.0 * std::log10 (largest), 10.0 * std::log10 (1.0 / 64.0), 0.2) << "space " << space;
     }
 }
