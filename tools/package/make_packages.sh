@@ -93,6 +93,7 @@ copy_bundle() {
 }
 
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 rm -f "$out/$package"[-_]*
 
 # ---- Linux: the tarball
