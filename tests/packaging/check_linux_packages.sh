@@ -5,7 +5,8 @@
 #   error; installed into a scratch root, lilv finds its LV2 plug-in and its vorn loads its
 #   VST3 and reports the package's version; removed, it leaves nothing;
 # - the tarball's install.sh puts the bundles and vorn into a scratch HOME, where they work,
-#   and --uninstall leaves the HOME as empty as it was.
+#   and --uninstall leaves the HOME as empty as it was; --system does the same under /usr/local
+#   (staged in a scratch DESTDIR).
 #
 #   check_linux_packages.sh <dist folder> <Linux build>
 set -euo pipefail
@@ -117,6 +118,16 @@ HOME="$home" "$work/$tree/install.sh" > /dev/null 2>&1 || fail "install.sh over 
 HOME="$home" "$work/$tree/install.sh" --uninstall > "$work/uninstall.txt" 2>&1 || fail "install.sh --uninstall failed"
 left="$(cd "$home" && find . -mindepth 1)"
 [ -z "$left" ] || fail "install.sh --uninstall left: $(head -5 <<<"$left" | tr '\n' ' ')"
+
+# For every user, staged under a scratch DESTDIR instead of this machine's /usr/local.
+staged="$work/system"
+DESTDIR="$staged" "$work/$tree/install.sh" --system > /dev/null 2>&1 || fail "install.sh --system failed"
+for installed in "lib/vst3/$product.vst3" "lib/lv2/$product.lv2" bin/vorn; do
+    [ -e "$staged/usr/local/$installed" ] || fail "install.sh --system did not install /usr/local/$installed"
+done
+DESTDIR="$staged" "$work/$tree/install.sh" --system --uninstall > /dev/null 2>&1 || fail "install.sh --system --uninstall failed"
+left="$(find "$staged" -type f)"
+[ -z "$left" ] || fail "install.sh --system --uninstall left: $(head -3 <<<"$left" | tr '\n' ' ')"
 
 if [ "$failures" -gt 0 ]; then
     exit 1

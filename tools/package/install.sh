@@ -4,6 +4,8 @@
 #   ./install.sh              VST3 into ~/.vst3, LV2 into ~/.lv2, vorn into ~/.local/bin
 #   ./install.sh --system     into /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/bin (as root)
 #   ./install.sh --uninstall  removes what the same command installed (with --system: the system copy)
+#
+# DESTDIR, when set, is put before the --system folders, for staging an install elsewhere.
 set -eu
 
 product="Vorn Lo-Fi Convolution Reverb Free Demo"
@@ -20,9 +22,9 @@ for argument in "$@"; do
 done
 
 if [ "$system" = 1 ]; then
-    vst3="/usr/local/lib/vst3"
-    lv2="/usr/local/lib/lv2"
-    bin="/usr/local/bin"
+    vst3="${DESTDIR:-}/usr/local/lib/vst3"
+    lv2="${DESTDIR:-}/usr/local/lib/lv2"
+    bin="${DESTDIR:-}/usr/local/bin"
 else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
     vst3="$HOME/.vst3"
