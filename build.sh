@@ -6,23 +6,26 @@
 #
 #   ./build.sh --windows   also installs the cross tools and cross-builds the Windows x64 VST3
 #                          and AAX modules (build-win)
+#   ./build.sh --package   all of --windows, then the release packages in dist/: the Windows
+#                          installer and zip, the Linux tarball and Debian package, SHA256SUMS
 set -euo pipefail
 cd "$(dirname "$0")"
 
 windows=0
+package=0
 case "${1:-}" in
     --windows) windows=1 ;;
+    --package) windows=1; package=1 ;;
     "") ;;
-    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--windows|--package]" >&2; exit 2 ;;
 esac
 
 # Only what this build needs: the test suite's tools come with ./test.sh, the cross tools
-# with --windows.
-if [ "$windows" = 1 ]; then
-    tools/setup.sh linux windows
-else
-    tools/setup.sh linux
-fi
+# with --windows, the packaging tools with --package.
+profiles=(linux)
+[ "$windows" = 0 ] || profiles+=(windows)
+[ "$package" = 0 ] || profiles+=(package)
+tools/setup.sh "${profiles[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
 cmake --build build --target Vorn_VST3 Vorn_LV2 Vorn_Standalone vorn -j"$(nproc)"
@@ -70,6 +73,10 @@ fi
 
 if [ "$windows" = 1 ]; then
     tools/windows/build.sh
+fi
+
+if [ "$package" = 1 ]; then
+    tools/package/make_packages.sh --out dist
 fi
 
 cat <<DONE

@@ -2,7 +2,7 @@
 # the identity that every format reports. Format layers add their own pieces in builds/.
 
 set(VORN_PRODUCT_NAME "Vorn Lo-Fi Convolution Reverb Free Demo")
-set(VORN_COPYRIGHT "Copyright (C) 2026 Ostrel. Free software under the GNU GPL, version 3 or later.")
+set(VORN_COPYRIGHT "Copyright (C) 2026 Ostrel. Free software under the GNU GPL version 3.")
 
 if(WIN32)
     set(vorn_formats VST3)
@@ -97,3 +97,20 @@ function(vorn_add_version_resource target module_file_name)
     configure_file("${PROJECT_SOURCE_DIR}/resources/windows/VersionInfo.rc.in" "${rc_file}" @ONLY)
     target_sources(${target} PRIVATE "${rc_file}")
 endfunction()
+
+# The licence and the third-party notices travel inside every bundle, where whoever passes the
+# bundle on finds them beside the module.
+set(VORN_NOTICE_FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/THIRD-PARTY.md")
+
+function(vorn_add_notices target folder)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
+        COMMAND "${CMAKE_COMMAND}" -E copy ${VORN_NOTICE_FILES} "${folder}"
+        VERBATIM)
+
+    # A post-build step runs only when the module is linked, so a changed notice links again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VORN_NOTICE_FILES})
+endfunction()
+
+# The VST3 module sits in Contents/<architecture>/; its notices go to Contents/Resources.
+vorn_add_notices(Vorn_VST3 "$<TARGET_FILE_DIR:Vorn_VST3>/../Resources")

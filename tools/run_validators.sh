@@ -3,7 +3,10 @@
 # validator (validator -e) and pluginval at strictness 10 under a virtual X server.
 #
 #   tools/run_validators.sh [--validators DIR] BUNDLE.vst3
+#   tools/run_validators.sh [--validators DIR] --wine 'C:\path\to\BUNDLE.vst3'
 #
+# --wine runs the Windows validator (validator.exe) under wine, in the WINEPREFIX of the
+# environment, on a bundle given by its Windows path; pluginval has no Windows build here.
 # DIR holds the prebuilt validator and pluginval (default: $VORN_VALIDATORS, else
 # ../shared/validators beside the checkout). Of the validator's findings exactly two are
 # expected, each allowed by name because it follows from what hosts must see of this plug-in:
@@ -20,18 +23,30 @@ if [ "${1:-}" = "--validators" ]; then
     shift 2
 fi
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: $0 [--validators DIR] BUNDLE.vst3" >&2
+wine=0
+if [ "${1:-}" = "--wine" ]; then
+    wine=1
+    shift
+fi
+
+if [ $# -ne 1 ] || { [ "$wine" = 0 ] && [ ! -d "$1" ]; }; then
+    echo "usage: $0 [--validators DIR] BUNDLE.vst3 | [--validators DIR] --wine 'C:\\...\\BUNDLE.vst3'" >&2
     exit 2
 fi
 
-bundle="$(cd "$1" && pwd)"
 log="$(mktemp -d)"
 trap 'rm -rf "$log"' EXIT
 failed=0
 
-echo "== validator -e $bundle"
-"$validators/validator" -e "$bundle" > "$log/validator.txt" 2>&1 || true
+if [ "$wine" = 1 ]; then
+    bundle="$1"
+    echo "== wine validator.exe -e $bundle"
+    WINEDEBUG=-all wine "$validators/validator.exe" -e "$bundle" 2>&1 | tr -d '\r' > "$log/validator.txt" || true
+else
+    bundle="$(cd "$1" && pwd)"
+    echo "== validator -e $bundle"
+    "$validators/validator" -e "$bundle" > "$log/validator.txt" 2>&1 || true
+fi
 
 # Each test prints "[Name]", its messages, then "[Succeeded]" or "[XXXXXXX Failed]"; the
 # compatibility check reports outside any test. A finding is a failed test with its ERROR
@@ -61,6 +76,10 @@ else
         [ -n "$others" ] || cat "$log/validator.txt" >&2
         failed=1
     fi
+fi
+
+if [ "$wine" = 1 ]; then
+    exit "$failed"
 fi
 
 echo "== pluginval --strictness-level 10 $bundle"

@@ -10,6 +10,9 @@
 #              libraries it lacks) and run them under wine: ./build.sh --windows adds it
 #   test       the test suite, the benchmarks and the format checks: ./test.sh adds it, with
 #              linux and windows
+#   package    make the release packages (tools/package/make_packages.sh): the Windows
+#              installer and zip, the Debian package checked by lintian; ./build.sh --package
+#              adds it, with linux and windows
 #   resources  regenerate the spaces, the pictures and the README's audio (tools/*.py,
 #              tools/render_examples.sh)
 set -euo pipefail
@@ -21,8 +24,9 @@ packages_for() {
                       mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev wine wine64 ;;
         test) echo libgtest-dev libbenchmark-dev libzita-convolver-dev lv2-dev sordi lilv-utils \
                    python3-numpy python3-pil ;;
+        package) echo nsis zip lintian dpkg-dev binutils-mingw-w64-x86-64 lilv-utils python3-numpy python3-pil ;;
         resources) echo python3-numpy python3-pil librsvg2-bin fonts-dejavu-core vorbis-tools ;;
-        *) echo "tools/setup.sh: unknown profile \"$1\" (linux, windows, test, resources)" >&2; return 1 ;;
+        *) echo "tools/setup.sh: unknown profile \"$1\" (linux, windows, test, package, resources)" >&2; return 1 ;;
     esac
 }
 

@@ -25,6 +25,10 @@ vorn_replace("${BUNDLE}/manifest.ttl" "${tab}a lv2:Plugin ;\n"
 vorn_replace("${BUNDLE}/dsp.ttl" "foaf:mbox <support@" "foaf:mbox <mailto:support@")
 vorn_replace("${BUNDLE}/dsp.ttl" "${tab}lv2:portProperty lv2:enumeration ;\n" "")
 
+# The built plug-in links the framework, which is GPL-3.0 only, so it is GPL-3.0 as a whole.
+vorn_replace("${BUNDLE}/dsp.ttl" "${tab}doap:description \"Vorn Lo-Fi Convolution Reverb Free Demo\" ;\n${tab}lv2:minorVersion"
+    "${tab}doap:description \"Vorn Lo-Fi Convolution Reverb Free Demo\" ;\n${tab}doap:license <http://spdx.org/licenses/GPL-3.0-only> ;\n${tab}lv2:minorVersion")
+
 # The single program has no name of its own, but hosts list presets by their label.
 vorn_replace("${BUNDLE}/manifest.ttl" "${tab}rdfs:label \"\" ;\n${tab}state:state" "${tab}rdfs:label \"Default\" ;\n${tab}state:state")
 

@@ -7,3 +7,6 @@ add_custom_command(TARGET Vorn_LV2 POST_BUILD
 
 # The fix-up runs only when the module is linked, so a change to it links again.
 set_property(TARGET Vorn_LV2 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/FixManifest.cmake")
+
+# An LV2 bundle is one flat folder: the notices sit beside the Turtle.
+vorn_add_notices(Vorn_LV2 "$<TARGET_FILE_DIR:Vorn_LV2>")

@@ -2,7 +2,7 @@
 # The LV2 bundle as Linux hosts see it: lilv finds the plug-in under its URI with its name, its
 # class (a reverb), stereo audio ports, eleven parameters and a named preset; the space's
 # thirty scale points carry the values 0 to 29 of its range, in space order; and its Turtle
-# validates against the LV2 schemas.
+# validates against the LV2 schemas; it states its licence and carries the licence text.
 set -euo pipefail
 bundle="$(cd "$1" && pwd)"
 uri="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
@@ -33,6 +33,13 @@ points=$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" 2>/dev/null | awk -v spac
     || fail "the space's scale points are not valued 0 to 29: $(cut -f1 <<<"$points" | tr '\n' ' ')"
 grep -qx $'0\tShallow Cave' <<<"$points" && grep -qx $'3\tAirship Hangar' <<<"$points" \
     && grep -qx $'29\tMatchbox Chamber' <<<"$points" || fail "the scale points' names are not in space order"
+
+# The plug-in states its licence, and the bundle carries the licence's text and the notices.
+triples=$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" 2>/dev/null)
+grep -qF "<$uri> <http://usefulinc.com/ns/doap#license> <http://spdx.org/licenses/GPL-3.0-only>" <<<"$triples" \
+    || fail "the plug-in has no doap:license of GPL-3.0"
+grep -q "GNU GENERAL PUBLIC LICENSE" "$bundle/LICENSE" && [ -s "$bundle/THIRD-PARTY.md" ] \
+    || fail "the bundle lacks LICENSE or THIRD-PARTY.md"
 
 schemas=()
 while IFS= read -r -d '' file; do schemas+=("$file"); done < <(find /usr/lib/lv2 -name '*.ttl' -print0)

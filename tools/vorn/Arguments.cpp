@@ -34,6 +34,17 @@ juce::File defaultPlugin()
         return built;
 #endif
 
+    // An installed vorn takes the bundle installed with it: /usr/bin/vorn the one in
+    // /usr/lib/vst3, /usr/local/bin/vorn the one in /usr/local/lib/vst3.
+    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                               .getParentDirectory()
+                               .getSiblingFile ("lib")
+                               .getChildFile ("vst3")
+                               .getChildFile (productName + ".vst3");
+
+    if (installed.isDirectory())
+        return installed;
+
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (productName + ".vst3");
 }
 
@@ -237,7 +248,8 @@ juce::String usage()
          << "  -o, --output FILE   the file to write; it appears complete or not at all. A symbolic\n"
          << "                      link is written through, and stays a link.\n"
          << "  --plugin PATH       the .vst3 bundle (default: $VORN_PLUGIN, else the bundle this\n"
-         << "                      program was built with, else ~/.vst3/" << productName << ".vst3)\n"
+         << "                      program was built with, else the one installed with it in\n"
+         << "                      ../lib/vst3, else ~/.vst3/" << productName << ".vst3)\n"
          << "  --set ID=VALUE      a parameter in its own unit, written or not, e.g. --set reverb=60\n"
          << "                      --set predelay=35ms; each parameter once\n"
          << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"

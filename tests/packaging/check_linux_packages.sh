@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The Linux packages as a user meets them:
+# - the Debian package holds exactly the bundles as built, vorn, its documents and copyright,
+#   owned by root; it depends on the shared libraries the binaries need; lintian finds no
+#   error; installed into a scratch root, lilv finds its LV2 plug-in and its vorn loads its
+#   VST3 and reports the package's version; removed, it leaves nothing;
+# - the tarball's install.sh puts the bundles and vorn into a scratch HOME, where they work,
+#   and --uninstall leaves the HOME as empty as it was; --system does the same under /usr/local
+#   (staged in a scratch DESTDIR).
+#
+#   check_linux_packages.sh <dist folder> <Linux build>
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+dist="$(cd "$1" && pwd)"
+artefacts="$(cd "$2" && pwd)/Vorn_artefacts/Release"
+product="Vorn Lo-Fi Convolution Reverb Free Demo"
+package="vorn-lofi-convolution-reverb"
+uri="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
+version="$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+deb="$dist/${package}_${version}_amd64.deb"
+tarball="$dist/$package-$version-linux-x86_64.tar.gz"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The files of the built bundles, relative to the folder holding them.
+bundle_files() {
+    (cd "$artefacts/$1" && find "$product.$2" -type f | sort)
+}
+
+# ---- The Debian package
+{
+    bundle_files VST3 vst3 | sed 's|^|./usr/lib/vst3/|'
+    bundle_files LV2 lv2 | sed 's|^|./usr/lib/lv2/|'
+    printf '%s\n' ./usr/bin/vorn ./usr/share/man/man1/vorn.1.gz \
+        "./usr/share/doc/$package/"{CHANGELOG.md.gz,THIRD-PARTY.md,changelog.gz,copyright}
+} | sort > "$work/expected"
+
+contents="$(dpkg-deb --contents "$deb")"
+grep -v '/$' <<<"$contents" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sort > "$work/listed"
+diff -u "$work/expected" "$work/listed" > "$work/contents.diff" \
+    || fail "the package's files are not the expected ones: $(grep '^[-+][^-+]' "$work/contents.diff" | head -5 | tr '\n' ' ')"
+[ -z "$(awk '$2 != "root/root"' <<<"$contents")" ] || fail "files in the package not owned by root"
+grep -q ' ./usr/lib/vst3/$' <<<"$contents" || fail "no /usr/lib/vst3 in the package"
+
+field() {
+    dpkg-deb --field "$deb" "$1"
+}
+
+[ "$(field Package)" = "$package" ] || fail "the package is called $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "the package's version is $(field Version), not $version"
+depends="$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')"
+for library in libc6 libstdc++6 libfreetype6 libpng16-16 libx11-6; do
+    grep -qxF "$library" <<<"$depends" || fail "the package does not depend on $library: $(field Depends)"
+done
+
+if ! lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1; then
+    fail "lintian reports errors: $(grep '^E:' "$work/lintian.txt" | head -5 | tr '\n' ' ')"
+fi
+
+# Installed into a scratch root: dpkg's own database there, nothing on this machine touched.
+target="$work/root"
+mkdir -p "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/info"
+touch "$target/var/lib/dpkg/status"
+dpkg --root="$target" --force-depends --force-not-root -i "$deb" > "$work/dpkg.txt" 2>&1 \
+    || fail "dpkg could not install the package: $(cat "$work/dpkg.txt")"
+
+while IFS= read -r file; do
+    [ -f "$target/${file#./}" ] || fail "dpkg did not install $file"
+done < "$work/expected"
+[ -x "$target/usr/bin/vorn" ] || fail "vorn is not executable once installed"
+
+lv2="$(LV2_PATH="$target/usr/lib/lv2" lv2info "$uri" 2>&1 || true)"
+grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the installed LV2 plug-in: $(head -3 <<<"$lv2")"
+
+info="$("$target/usr/bin/vorn" info --plugin "$target/usr/lib/vst3/$product.vst3" 2>&1 || true)"
+grep -qE "^ *version +$version$" <<<"$info" || fail "the installed plug-in does not report version $version: $(head -5 <<<"$info")"
+
+dpkg --root="$target" --force-not-root -P "$package" > "$work/dpkg.txt" 2>&1 || fail "dpkg could not remove the package"
+left="$(cd "$target" && find . -path ./var -prune -o -print | grep -vx '\.\|\./var' || true)"
+[ -z "$left" ] || fail "removing the package left files: $(head -3 <<<"$left")"
+
+# ---- The tarball, installed for one user
+tree="$package-$version-linux-x86_64"
+tar -C "$work" -xzf "$tarball"
+for file in install.sh vorn LICENSE THIRD-PARTY.md README.md CHANGELOG.md "$product.vst3" "$product.lv2"; do
+    [ -e "$work/$tree/$file" ] || fail "the tarball has no $file"
+done
+grep -q "GNU GENERAL PUBLIC LICENSE" "$work/$tree/LICENSE" || fail "the tarball's LICENSE is not the GPL"
+for notice in "$product.vst3/Contents/Resources/LICENSE" "$product.vst3/Contents/Resources/THIRD-PARTY.md" \
+    "$product.lv2/LICENSE" "$product.lv2/THIRD-PARTY.md"; do
+    [ -s "$work/$tree/$notice" ] || fail "the tarball's bundle has no $notice"
+done
+
+home="$work/home"
+mkdir -p "$home"
+HOME="$home" "$work/$tree/install.sh" > "$work/install.txt" 2>&1 || fail "install.sh failed: $(cat "$work/install.txt")"
+
+for installed in ".vst3/$product.vst3" ".lv2/$product.lv2"; do
+    diff -r "$work/$tree/$(basename "$installed")" "$home/$installed" > /dev/null \
+        || fail "install.sh did not install $installed as shipped"
+done
+
+info="$(HOME="$home" "$home/.local/bin/vorn" info --plugin "$home/.vst3/$product.vst3" 2>&1 || true)"
+grep -qE "^ *version +$version$" <<<"$info" || fail "the plug-in installed by install.sh does not report version $version"
+lv2="$(LV2_PATH="$home/.lv2" lv2info "$uri" 2>&1 || true)"
+grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the LV2 plug-in install.sh installed"
+
+# Installing again replaces, and uninstalling leaves the HOME as empty as it was.
+HOME="$home" "$work/$tree/install.sh" > /dev/null 2>&1 || fail "install.sh over an install failed"
+HOME="$home" "$work/$tree/install.sh" --uninstall > "$work/uninstall.txt" 2>&1 || fail "install.sh --uninstall failed"
+left="$(cd "$home" && find . -mindepth 1)"
+[ -z "$left" ] || fail "install.sh --uninstall left: $(head -5 <<<"$left" | tr '\n' ' ')"
+
+# For every user, staged under a scratch DESTDIR instead of this machine's /usr/local.
+staged="$work/system"
+DESTDIR="$staged" "$work/$tree/install.sh" --system > /dev/null 2>&1 || fail "install.sh --system failed"
+for installed in "lib/vst3/$product.vst3" "lib/lv2/$product.lv2" bin/vorn; do
+    [ -e "$staged/usr/local/$installed" ] || fail "install.sh --system did not install /usr/local/$installed"
+done
+DESTDIR="$staged" "$work/$tree/install.sh" --system --uninstall > /dev/null 2>&1 || fail "install.sh --system --uninstall failed"
+left="$(find "$staged" -type f)"
+[ -z "$left" ] || fail "install.sh --system --uninstall left: $(head -3 <<<"$left" | tr '\n' ' ')"
+
+if [ "$failures" -gt 0 ]; then
+    exit 1
+fi
+echo "Debian package and tarball of version $version: as expected"

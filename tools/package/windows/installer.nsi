@@ -1,0 +1,142 @@
+; The Windows installer: each format's bundle goes where Windows hosts look for it, and an
+; uninstaller registered under Add/Remove Programs takes everything away again.
+;
+;   makensis -DVERSION=x.y.z -DPRODUCT=<name> -DSTAGE=<folder> -DICON=<icon.ico> -DOUTFILE=<setup.exe> installer.nsi
+;
+; STAGE holds the two bundles and the text files, ICON is the installer's and the uninstall
+; entry's icon (tools/package/make_packages.sh makes both).
+; Silent installs: Setup.exe /S [/FORMATS=VST3|AAX|VST3,AAX]; Uninstall.exe /S.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestDPIAware true
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+!include x64.nsh
+
+!define PUBLISHER "Ostrel"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define VST3_FOLDER "$COMMONFILES64\VST3"
+!define AAX_FOLDER "$COMMONFILES64\Avid\Audio\Plug-Ins"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PUBLISHER}\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}. GNU GPL version 3."
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; An upgrade replaces the whole bundle, so no file of an older version stays behind in it.
+Section "VST3 plug-in" SectionVST3
+    RMDir /r "${VST3_FOLDER}\${PRODUCT}.vst3"
+    SetOutPath "${VST3_FOLDER}"
+    File /r "${STAGE}\${PRODUCT}.vst3"
+SectionEnd
+
+Section "AAX plug-in" SectionAAX
+    RMDir /r "${AAX_FOLDER}\${PRODUCT}.aaxplugin"
+    SetOutPath "${AAX_FOLDER}"
+    File /r "${STAGE}\${PRODUCT}.aaxplugin"
+SectionEnd
+
+Section "-Uninstaller and notices"
+    SetOutPath "$INSTDIR"
+    File "${STAGE}\LICENSE.txt"
+    File "${STAGE}\THIRD-PARTY.txt"
+    File "${STAGE}\CHANGELOG.txt"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+    SectionGetSize ${SectionVST3} $0
+    SectionGetSize ${SectionAAX} $1
+    ${IfNot} ${SectionIsSelected} ${SectionVST3}
+        StrCpy $0 0
+    ${EndIf}
+    ${IfNot} ${SectionIsSelected} ${SectionAAX}
+        StrCpy $1 0
+    ${EndIf}
+    ${GetSize} "$INSTDIR" "/S=0K" $2 $3 $4
+    IntOp $0 $0 + $1
+    IntOp $0 $0 + $2
+
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Uninstall.exe,0"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "https://ostrel.audio"
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Function .onInit
+    ${IfNot} ${RunningX64}
+        MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
+        Abort
+    ${EndIf}
+    SetRegView 64
+
+    ; /FORMATS= picks the formats of a silent install; without it, both.
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/FORMATS=" $1
+    ${IfNot} ${Errors}
+        ${If} $1 == "VST3"
+            !insertmacro UnselectSection ${SectionAAX}
+        ${ElseIf} $1 == "AAX"
+            !insertmacro UnselectSection ${SectionVST3}
+        ${ElseIf} $1 != "VST3,AAX"
+        ${AndIf} $1 != "AAX,VST3"
+            MessageBox MB_ICONSTOP "Unknown /FORMATS=$1: give VST3, AAX or VST3,AAX." /SD IDOK
+            SetErrorLevel 2
+            Quit
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+Function un.onInit
+    SetRegView 64
+FunctionEnd
+
+Section "Uninstall"
+    RMDir /r "${VST3_FOLDER}\${PRODUCT}.vst3"
+    RMDir /r "${AAX_FOLDER}\${PRODUCT}.aaxplugin"
+    ; The format folders go only if nothing else is in them: other plug-ins live there too.
+    RMDir "${VST3_FOLDER}"
+    RMDir "${AAX_FOLDER}"
+    RMDir "$COMMONFILES64\Avid\Audio"
+    RMDir "$COMMONFILES64\Avid"
+    Delete "$INSTDIR\LICENSE.txt"
+    Delete "$INSTDIR\THIRD-PARTY.txt"
+    Delete "$INSTDIR\CHANGELOG.txt"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    RMDir "$INSTDIR\.."
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
