@@ -82,6 +82,7 @@ ABSORPTION = {
     "fixtures":    [0.06, 0.08, 0.12, 0.18, 0.22, 0.25, 0.25, 0.25, 0.25],
     "water":       [0.008, 0.008, 0.008, 0.013, 0.015, 0.02, 0.025, 0.03, 0.04],
     "steel_sheet": [0.15, 0.12, 0.08, 0.05, 0.04, 0.04, 0.05, 0.06, 0.07],
+    "corrugated":  [0.05, 0.05, 0.05, 0.05, 0.04, 0.04, 0.05, 0.06, 0.07],  # sealed steel box
     "rusty_sheet": [0.25, 0.22, 0.16, 0.12, 0.11, 0.11, 0.12, 0.13, 0.14],
     "glass_pane":  [0.30, 0.25, 0.18, 0.12, 0.07, 0.05, 0.04, 0.04, 0.05],
     "grain":       [0.15, 0.25, 0.35, 0.45, 0.50, 0.55, 0.55, 0.55, 0.55],
@@ -117,19 +118,28 @@ MATERIALS = {
 # Rooms: dims (x, y, z) in metres; surfaces (floor, ceiling, x0, x1, y0, y1) name
 # absorption entries; src as fractions of the dims; dist = source-microphone distance
 # along x in metres; spacing = distance between the two microphones along y;
-# flutter = (axis, share): the two hard walls facing each other across that axis keep
-# a sound bouncing between them, which carries that share of the late energy.
+# flutter = (axis, share[, cap, build-up]): the two hard walls facing each other across
+# that axis keep a sound bouncing between them, which carries that share of the late
+# energy (no bounce above cap times the direct sound, the train growing in over
+# build-up seconds); gap = (seconds, dB): a big hall's late field stays that far down
+# until its first walls answer; band_db: the late field's level per octave (a steel
+# box's walls boom).
 # Objects: a shape with its geometry and material (mount = loss factor added for the way
-# the object is held or stands); see object_design().
+# the object is held or stands); see object_design(). The practice amp's speaker =
+# (resonance, top) in Hz and breakup = (Hz, Q, dB) for its cone's honk; the vase's hoot
+# = (Q, dB) of its Helmholtz resonance. The tin's panel_h is that of a sheet as stiff as
+# its domed, beaded lid, not the bare 0.23 mm.
 
 def room(name, rate, channels, bits, cls, dims, surfaces, rt60, rng, seed, src=(0.3, 0.45, 0.35),
-         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=(), flutter=None):
+         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=(), flutter=None,
+         **voicing):
     row = dict(name=name, kind="room", rate=rate, channels=channels, bits=bits,
                material_class=cls, dims=dims, surfaces=surfaces, rt60=rt60,
                rt60_range=rng, seed=seed, src=src, dist=dist, spacing=spacing,
                chunks=(tuple(chunks_before), tuple(chunks_mid), tuple(chunks_after)))
     if flutter:
         row["flutter"] = flutter
+    row.update(voicing)
     return row
 
 
@@ -150,10 +160,11 @@ DESIGN = [
          dist=5.0, spacing=0.8),
     room("Glacier Cathedral", 48000, 2, 24, "stone", (52.0, 26.0, 30.0),
          ("snow", "ice", "ice", "ice", "ice", "ice"), 6.6, (4.9, 7.8), 102,
-         src=(0.25, 0.45, 0.06), dist=16.0, spacing=1.4,
+         src=(0.25, 0.45, 0.06), dist=16.0, spacing=1.0, gap=(0.015, -10.0),
          chunks_before=("JUNK",), chunks_after=PRO_TAIL),
     room("Abandoned Shipyard", 48000, 2, 24, "metal", (70.0, 32.0, 22.0),
-         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"), 4.2, (3.2, 5.5), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6),
+         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"), 4.2, (3.2, 5.5), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6,
+         gap=(0.015, -10.0)),
     room("Airship Hangar", 44100, 2, 24, "metal", (200.0, 50.0, 40.0),
          ("concrete", "steel_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet"),
          6.5, (4.9, 8.5), 104, src=(0.4, 0.45, 0.03), dist=25.0, spacing=3.0),
@@ -165,11 +176,11 @@ DESIGN = [
          src=(0.4, 0.4, 0.28), dist=22.0, spacing=1.2),
     room("Empty Grain Silo", 44100, 2, 24, "concrete", (9.0, 9.0, 32.0),
          ("grain", "rough_concrete", "rough_concrete", "rough_concrete", "rough_concrete",
-          "rough_concrete"), 5.2, (3.9, 6.8), 107, src=(0.3, 0.45, 0.05), dist=4.0, spacing=0.8,
-         flutter=(0, 1.5)),
-    room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 7.0),
+          "rough_concrete"), 5.2, (3.9, 6.8), 107, src=(0.4167, 0.45, 0.025), dist=1.5, spacing=0.8,
+         flutter=(0, 2.0), gap=(0.015, -10.0)),
+    room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 11.0),
          ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.4, (3.4, 5.8), 108,
-         src=(0.25, 0.45, 0.25), dist=11.0, spacing=1.2),
+         src=(0.25, 0.45, 0.16), dist=11.0, spacing=1.2, gap=(0.015, -10.0)),
     room("Concrete Stadium Tunnel", 44100, 2, 24, "concrete", (60.0, 6.0, 4.5),
          ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 1.75, (1.25, 2.2), 109,
          src=(0.35, 0.4, 0.35), dist=4.0, spacing=0.8, flutter=(1, 1.5)),
@@ -187,8 +198,8 @@ DESIGN = [
          0.45, (0.34, 0.59), 113, src=(0.3, 0.5, 0.5), dist=3.0, spacing=0.5,
          chunks_before=("JUNK",), chunks_after=("LGWV", "bext")),
     room("Cargo Container", 44100, 2, 24, "metal", (11.9, 2.35, 2.39),
-         ("wood_floor", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet"), 1.35, (1.0, 1.75), 114, src=(0.25, 0.45, 0.55), dist=4.0, spacing=0.5,
-         flutter=(1, 5.0)),
+         ("wood_floor", "corrugated", "corrugated", "corrugated", "corrugated", "corrugated"), 1.35, (1.0, 1.75), 114, src=(0.25, 0.5, 0.55), dist=2.0, spacing=0.5,
+         flutter=(1, 5.0, 0.6, 0.02), band_db=(10.0, 10.0, 3.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)),
     room("Boiler Room", 44100, 2, 24, "concrete", (14.0, 9.0, 5.0),
          ("concrete", "concrete", "concrete", "machinery", "concrete", "machinery"), 1.5, (1.1, 1.95), 115, src=(0.3, 0.45, 0.3), dist=2.5, spacing=0.6),
     room("Maintenance Shaft", 44100, 2, 24, "concrete", (2.6, 2.2, 26.0),
@@ -223,18 +234,20 @@ DESIGN = [
         radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=16.0,
         support=200.0, radiates_from=220.0),
     obj("Ceramic Pitcher", 44100, 1, 24, "ceramic", "pitcher", 0.45, (0.34, 0.6), 126,
-        radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=30.0),
+        radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=8.0,
+        air_db=-4.0),
     obj("Glass Vase", 44100, 1, 24, "glass", "vase", 0.8, (0.6, 1.05), 127,
         radius=0.05, height=0.25, wall=0.003, material="glass", mount=0.0015, cavity_q=4.0,
-        neck_radius=0.02, neck_length=0.03, volume=0.0015, support=800.0, tilt=0.0, air_db=-16.0),
+        hoot=(50.0, -15.0),
+        neck_radius=0.02, neck_length=0.03, volume=0.0011, support=800.0, tilt=0.0, air_db=-16.0),
     obj("Tin Can Telephone", 44100, 2, 24, "mixed", "telephone", 0.046, (0.033, 0.057), 128,
         chunks_mid=("junk",), chunks_after=CUE_LIST, radius=0.037, height=0.11, wall=0.0002,
         material="steel", mount=0.04, cavity_q=12.0, string_length=6.0, string_speed=1200.0,
         band=(160.0, 5000.0), support=1200.0, tilt=0.0,
         variants=(dict(), dict(radius=0.0325, height=0.098, wall=0.00018))),
     obj("Altoids Tin", 44100, 1, 24, "metal", "tin", 0.42, (0.31, 0.56), 129,
-        chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.00023, material="steel",
-        mount=0.008, cavity_q=30.0, support=1500.0, radiates_from=100.0, thunk_db=22.0),
+        chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.0005, material="steel",
+        mount=0.0015, cavity_q=30.0, support=8000.0, radiates_from=100.0, thunk_db=22.0),
     obj("Matchbox Chamber", 48000, 2, 24, "cardboard", "matchbox", 0.08, (0.06, 0.105), 130,
         box=(0.053, 0.036, 0.015), panel_h=0.0005, material="paper", cavity_q=10.0),
 ]
@@ -345,6 +358,13 @@ def room_response(row, target_mid):
     since = t - direct / SOUND_SPEED
     grow = np.clip(since / (0.5 * mixing), 0.0, 1.0)
     w_tail = np.sqrt(0.5 + 0.5 * grow * grow * (3.0 - 2.0 * grow)) * (since >= 0.0)
+    if "gap" in row:
+        # A big hall announces its size by the silence before its first walls answer:
+        # the late field stays the given depth down until then, and comes up to its
+        # level over as long again.
+        gap, depth_db = row["gap"]
+        rise = np.clip(since / gap - 1.0, 0.0, 1.0)
+        w_tail = w_tail * 10.0 ** (depth_db * (1.0 - rise) / 20.0)
     fade = np.clip((since - 0.5 * mixing) / (0.5 * mixing), 0.0, 1.0)
     w_image = np.cos(0.5 * np.pi * fade)
     # Diffuse-field energy per sample relative to the 1/r^2 of the images.
@@ -379,14 +399,23 @@ def room_response(row, target_mid):
         total_tail = np.zeros(size // 2 + 1, dtype=complex)
         for b in range(NUM_BANDS):
             train = np.bincount(idx, weights=gains[:, b], minlength=size) * w_image
-            env = sigma * np.exp(-6.9078 * np.maximum(t, 0.0) / times[b]) * w_tail
+            env = (sigma * np.exp(-6.9078 * np.maximum(t, 0.0) / times[b]) * w_tail
+                   * 10.0 ** (row.get("band_db", [0.0] * NUM_BANDS)[b] / 20.0))
             tail = np.fft.irfft(noise_fft * masks[b], size) * env
             if len(pulses):
                 # the flutter carries the given share of the late energy, one pulse
                 # per wall-to-wall crossing
                 spacing = row["dims"][row["flutter"][0]] / SOUND_SPEED * fs
                 scale = math.sqrt(row["flutter"][1] * spacing)
-                train += np.bincount(pulses, weights=env[pulses] * scale * signs, minlength=size)
+                weights = env[pulses] * scale
+                if len(row["flutter"]) > 2:
+                    # no bounce comes back louder than the given share of the direct
+                    # sound, and the train builds up over its first round trips as the
+                    # sound scatters into the walls' axis
+                    cap, build_up = row["flutter"][2:]
+                    weights = (np.minimum(weights, cap / direct)
+                               * np.clip(since[pulses] / build_up, 0.0, 1.0))
+                train += np.bincount(pulses, weights=weights * signs, minlength=size)
             total += np.fft.rfft(train) * masks[b]
             total_tail += np.fft.rfft(tail) * masks[b]
         out[c] = np.fft.irfft(total, size)[pad:pad + n]
@@ -662,7 +691,12 @@ def object_design(row):
                 neck_area = math.pi * geo["neck_radius"] ** 2
                 l_eff = geo["neck_length"] + 1.7 * geo["neck_radius"]
                 helm = SOUND_SPEED / (2 * math.pi) * math.sqrt(neck_area / (geo["volume"] * l_eff))
-                air = [(helm, 0, lambda p: 1.0)] + [m for m in air if m[0] > 2 * helm]
+                air = [m for m in air if m[0] > 2 * helm]
+                # the air in the belly bouncing on the plug in the neck: a hoot that
+                # loses energy only through the neck, so it outlasts the other air modes
+                hoot_q, hoot_db = row["hoot"]
+                modes.add_group([(helm, 0, lambda p: 1.0)], lambda f: math.pi * f / hoot_q, rng,
+                                hoot_db, fs, channel=channel)
             air_db = row.get("air_db", {"bucket": 0.0, "telephone": -3.0}.get(shape, 2.0))
             if shape != "can":                  # the can's air column is its echo, below
                 modes.add_group(air, cavity, rng, air_db, fs, tilt=-0.3, channel=channel)

@@ -679,19 +679,19 @@ COFFEE_CAN_TUBE = 0.17 + 0.61 * 0.075      # length plus the open end's correcti
 
 DESCRIPTIONS = {
     "Shallow Cave": "Sea cave under a low rock roof, open at its wide mouth: a dense, rough one-and-a-half-second wash with close early reflections off the roof.",
-    "Glacier Cathedral": "Vast ice nave over a snow floor: six seconds of cold, glassy bloom that fades soft.",
+    "Glacier Cathedral": "Vast ice nave over a snow floor: a breath of silence, then six seconds of cold, glassy bloom that fades soft.",
     "Abandoned Shipyard": "Rusted sheet-steel shed open at one end: bright, clangy three-second spread.",
     "Airship Hangar": "Enormous steel hall: a slow, distant, bright tail of over six seconds.",
     "Desert Church Hall": "Adobe walls and a timber roof: warm, even, roomy two-second decay.",
     "Flooded Subway Platform": "Long tiled tube over standing water: a hollow, drawn-out wash with a glossy top.",
-    "Empty Grain Silo": "Tall concrete cylinder: long, ringing decay with a slow 50 ms flutter across it.",
-    "Old Water Reservoir": "Brick vaults above still water: a dark, heavy four-and-a-half-second swell.",
+    "Empty Grain Silo": "Tall concrete cylinder, heard from its middle: a gap, then a long, ringing decay with a slow 50 ms flutter across it.",
+    "Old Water Reservoir": "Tall brick vaults above still water: a gap, then a dark, heavy four-and-a-half-second swell.",
     "Concrete Stadium Tunnel": "Concrete passage open at both ends: short slap, then a mid-bright, fluttering two seconds.",
     "Graffiti Skate Bowl": "Covered indoor concrete bowl: hard, focused one-second slap that rolls around.",
     "Brick Alleyway": "Two brick walls 3.6 m apart under open sky: quick, rattling flutter echo.",
     "Rooftop Atrium": "Glass roof over planting: airy, bright but softened three-second shimmer.",
     "Railway Car Interior": "Steel carriage with seats: short, boxy, slightly metallic half-second.",
-    "Cargo Container": "Steel box: tight, ringing, zingy flutter between the walls.",
+    "Cargo Container": "Steel box: tight, ringing, zingy flutter between the walls over a booming low end.",
     "Boiler Room": "Concrete room full of machinery: dense, dull, cluttered one-and-a-half seconds.",
     "Maintenance Shaft": "Narrow vertical concrete shaft: fast flutter climbing away overhead.",
     "Vinyl Listening Booth": "Small wood-panelled booth: warm, short, intimate.",
@@ -703,10 +703,10 @@ DESCRIPTIONS = {
     "Coffee Can Echo": "Talking into a steel can: tinny ring with the can's quick tube echo.",
     "Metal Lunch Pail": "Tin pail: bright clank with a long metallic shimmer.",
     "Plastic Bucket": "Under a plastic bucket: hollow, dull, damped thud with no ring.",
-    "Ceramic Pitcher": "Glazed pitcher: hollow, vowel-like resonance with a soft chime.",
-    "Glass Vase": "Glass vase: bottle-like hoot and a glassy, sustained ring.",
+    "Ceramic Pitcher": "Glazed pitcher: a vowel-like body of two resonances (1.5 and 3.8 kHz) with a soft chime.",
+    "Glass Vase": "Glass vase: a bottle-like 230 Hz hoot that lingers under a glassy, sustained ring.",
     "Tin Can Telephone": "Two cans and a string: narrow, buzzy, telephone-band voice.",
-    "Altoids Tin": "Tiny steel tin: small, high, tinny ring.",
+    "Altoids Tin": "Tiny steel tin: small, high, tinny ring around 4 kHz.",
     "Matchbox Chamber": "A matchbox: minuscule, papery, nasal, gone at once.",
 }
 
@@ -1061,7 +1061,39 @@ def doc_text(rows, ms):
         lines.append("| %d | %s | %s | %s | %s |" % (
             r["index"], r["name"], " | ".join(cells), ends,
             "–" if ratio is None else "%.2f" % ratio))
-    lines.append("")
+    by_name = {r["name"]: m for r, m in zip(rows, ms)}
+
+    def fig(name, what):
+        m = by_name.get(name)
+        return what(m["x"], m["rate"]) if m is not None else None
+    amp = fig("Shoe Box Practice Amp", spectrum_band)
+    pitcher = fig("Ceramic Pitcher", ring_peaks)
+    container = by_name.get("Cargo Container")
+    lines += [
+        "",
+        "## Early gap and the voices of the objects",
+        "",
+        "- **Early gap**: the loudest sample 3-15 ms after the direct sound against the direct",
+        "  sound's peak (the floor bounce, within 3 ms, stays), in the five big halls: %s." % ", ".join(
+            "%s %+.1f dB" % (n, fig(n, early_gap)) for n in BIG_ROOMS if n in by_name),
+        "  The container's first flutter pulse (3 ms to one wall round trip): %+.1f dB; its" % (
+            fig("Cargo Container", lambda x, fs: early_gap(x, fs, 0.003, 0.003 + 2.0 * 2.35 / 343.0))
+            if container else float("nan")),
+        "  tail's share below 150 Hz %.1f %%." % (100 * container["share150"] if container else float("nan")),
+        "- **Practice amp**: whole-response spectrum over a third of an octave: peak %.0f Hz," % (
+            amp["peak"] if amp else float("nan")),
+        "  within 10 dB of it from %.0f Hz to %.0f Hz." % ((amp["lo"], amp["hi"]) if amp else (0, 0)),
+        "- **Main ring**: strongest resonance (1/24 octave, a third of an octave apart) of the",
+        "  ring from 50 ms after the strike to the end of the late window: Altoids Tin %.0f Hz," % (
+            fig("Altoids Tin", ring_peaks)[0][0] if "Altoids Tin" in by_name else float("nan")),
+        "  Metal Lunch Pail %.0f Hz; Ceramic Pitcher %s." % (
+            fig("Metal Lunch Pail", ring_peaks)[0][0] if "Metal Lunch Pail" in by_name else float("nan"),
+            ", ".join("%.0f Hz %+.1f dB" % p for p in pitcher[:2]) if pitcher else "–"),
+        "- **Hoot**: how long the Glass Vase's 150-300 Hz band stays within 30 dB of its",
+        "  loudest 10 ms: %.2f s." % (fig("Glass Vase", lambda x, fs: band_duration(x, fs, 150.0, 300.0))
+                                     if "Glass Vase" in by_name else float("nan")),
+        "",
+    ]
     return "\n".join(lines)
 
 

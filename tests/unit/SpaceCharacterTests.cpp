@@ -673,3 +673,52 @@ TEST (SpaceCharacter, EveryOctaveOfARoomDiesAwayInsideItsFile)
         }
     }
 }
+
+TEST (SpaceCharacter, BigHallsAnnounceTheirSizeWithAGapAndTheContainerBouncesBelowItsDirectSound)
+{
+    struct Case
+    {
+        const char* name;
+        double from, to; // seconds after the direct sound
+        double atMostDb; // loudest sample there against the direct sound's peak
+    };
+
+    // the floor bounce, within 3 ms, stays; the container's window is one wall round trip
+    const Case cases[] { { "Glacier Cathedral", 0.003, 0.015, -20.0 },
+                         { "Airship Hangar", 0.003, 0.015, -20.0 },
+                         { "Empty Grain Silo", 0.003, 0.015, -20.0 },
+                         { "Old Water Reservoir", 0.003, 0.015, -20.0 },
+                         { "Abandoned Shipyard", 0.003, 0.015, -20.0 },
+                         { "Cargo Container", 0.003, 0.003 + 2.0 * 2.35 / 343.0, -3.0 } };
+
+    for (auto& c : cases)
+    {
+        const auto row = rowNamed (c.name);
+        ASSERT_GE (row, 0) << c.name;
+        const auto& r = responses()[(size_t) row];
+        const auto peakAt = [&r] (int from, int to)
+        {
+            double peak = 0;
+
+            for (int ch = 0; ch < r.getNumChannels(); ++ch)
+                for (int i = std::max (0, from); i < std::min (to, r.getNumSamples()); ++i)
+                    peak = std::max (peak, (double) std::abs (r.getSample (ch, i)));
+
+            return peak;
+        };
+
+        const auto loudest = peakAt (0, r.getNumSamples());
+        int onset = 0;
+
+        while (peakAt (onset, onset + 1) <= 0.1 * loudest)
+            ++onset;
+
+        const auto direct = peakAt (onset - 12, onset + 13); // within 0.25 ms
+        const auto early = peakAt (onset + (int) (c.from * rate), onset + (int) (c.to * rate));
+        EXPECT_LE (20.0 * std::log10 (early / direct), c.atMostDb) << c.name;
+    }
+
+    // and the container's tail carries some bass: a steel box booms
+    const auto container = lateRing (responses()[(size_t) rowNamed ("Cargo Container")]);
+    EXPECT_GE (container.shareBelow150, 0.03);
+}
