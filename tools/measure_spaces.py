@@ -680,7 +680,7 @@ COFFEE_CAN_TUBE = 0.17 + 0.61 * 0.075      # length plus the open end's correcti
 DESCRIPTIONS = {
     "Shallow Cave": "Sea cave under a low rock roof, open at its wide mouth: a dense, rough one-and-a-half-second wash with close early reflections off the roof.",
     "Glacier Cathedral": "Vast ice nave over a snow floor: a breath of silence, then six seconds of cold, glassy bloom that fades soft.",
-    "Abandoned Shipyard": "Rusted sheet-steel shed open at one end: bright, clangy three-second spread.",
+    "Abandoned Shipyard": "Inside a rusted sheet-steel building shed, open at one end onto the slipway: bright, clangy four-second spread.",
     "Airship Hangar": "Enormous steel hall: a slow, distant, bright tail of over six seconds.",
     "Desert Church Hall": "Adobe walls and a timber roof: warm, even, roomy two-second decay.",
     "Flooded Subway Platform": "Long tiled tube over standing water: a hollow, drawn-out wash with a glossy top.",
