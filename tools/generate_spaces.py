@@ -52,8 +52,8 @@ BUILD_MAX = 0.25                      # echo density full by sqrt(volume) ms, at
 BUILD_FLOOR = 2000.0                  # echoes a second in the late field at the start
 BASS_RATIO = 1.2                      # a hall's 63-250 Hz decay at most this times 500 Hz-1 kHz
 BAND_END_DB = -57.0                   # every octave this far down 5 % before the end,
-BAND_INAUDIBLE_DB = -68.0             # or, for a band whose loudest 20 ms stay
-BAND_QUIET_DB = -20.0                 # this far under the response's, that far under it
+BAND_INAUDIBLE_DB = -68.0             # or, in a room deader than TINY_ROOM seconds,
+TINY_ROOM = 0.3                       # this far under the response's loudest 20 ms
 BALANCE_OCTAVES = 1.0 / 12.0          # the channels' spectra are matched over this width
 BALANCE_PASSES = 4
 
@@ -176,8 +176,8 @@ DESIGN = [
          src=(0.4, 0.4, 0.28), dist=22.0, spacing=1.2),
     room("Empty Grain Silo", 44100, 2, 24, "concrete", (9.0, 9.0, 32.0),
          ("grain", "rough_concrete", "rough_concrete", "rough_concrete", "rough_concrete",
-          "rough_concrete"), 5.2, (3.9, 6.8), 107, src=(0.4167, 0.45, 0.025), dist=1.5, spacing=0.8,
-         flutter=(0, 2.0), gap=(0.015, -10.0)),
+          "rough_concrete"), 5.7, (3.9, 6.8), 107, src=(0.4167, 0.45, 0.025), dist=1.5, spacing=0.8,
+         flutter=(0, 2.6), gap=(0.015, -10.0)),
     room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 11.0),
          ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.4, (3.4, 5.8), 108,
          src=(0.25, 0.45, 0.16), dist=11.0, spacing=1.2, gap=(0.015, -10.0)),
@@ -856,17 +856,18 @@ def render(row):
             pickups = choose_pickups(row, design, damping, late_window(x, fs))
             damping = calibrate_object(row, pickups, damping)
         x, info = object_response(row, damping, pickups, longest)
-    return finish(x, fs, room=row["kind"] == "room"), info
+    return finish(x, fs, room=row["kind"] == "room", tiny=row["rt60"] < TINY_ROOM), info
 
 
-def decay_end(x, fs, every_band=False):
+def decay_end(x, fs, every_band=False, tiny=False):
     """End of the decay: where the response has both (a) fallen 60 dB below its loudest
     5 ms (short-time level, all channels) for good and (b) decayed by 60 dB in the
     band of the decay figure (its backward-integrated curve reaches -60 dB). For a room
     also (c): every octave from 125 Hz to 8 kHz has fallen BAND_END_DB from its own
     loudest 20 ms by 95 % of the length, so no band is cut off while it still rings,
-    unless the band never came within BAND_QUIET_DB of the response's loudest 20 ms and
-    is already BAND_INAUDIBLE_DB below them: running on for it would pad with silence."""
+    unless the room is a tiny, dead one (a decay under TINY_ROOM seconds) and the band is
+    already BAND_INAUDIBLE_DB below the response's loudest 20 ms: its bass never rose far
+    above silence, and running on for it would pad the file with silence."""
     energy = np.sum(x * x, axis=0)
     w = max(1, int(round(0.005 * fs)))
     acc = np.concatenate(([0.0], np.cumsum(energy)))
@@ -878,8 +879,7 @@ def decay_end(x, fs, every_band=False):
     if every_band:
         own, overall, w = band_levels(x, fs)
         for lv, whole in zip(own, overall):
-            quiet = np.max(whole) <= BAND_QUIET_DB      # never rose far above silence
-            loud = np.nonzero((lv > BAND_END_DB) & ((whole > BAND_INAUDIBLE_DB) | ~quiet))[0]
+            loud = np.nonzero((lv > BAND_END_DB) & ((whole > BAND_INAUDIBLE_DB) | (not tiny)))[0]
             end = max(end, int(math.ceil((loud[-1] + 2) * w / 0.95)))
     return min(end, x.shape[1])
 
@@ -935,11 +935,11 @@ def minimum_phase(log_gain, size, length):
     return np.fft.rfft(h * taper, size, axis=-1)
 
 
-def finish(x, fs, room=False):
+def finish(x, fs, room=False, tiny=False):
     """Trims where the decay has reached -60 dB (see decay_end), fades the first
     millisecond in (before the direct sound) and the last few milliseconds out, removes
     any DC and normalises the peak to -1 dBFS."""
-    end = decay_end(x, fs, every_band=room)
+    end = decay_end(x, fs, every_band=room, tiny=tiny)
     if end >= x.shape[1] - 1 and x.shape[1] < int(MAX_SECONDS * fs):
         raise RuntimeError("rendered too short to reach -60 dB")
     n = min(x.shape[1], end + int(0.003 * fs), int(MAX_SECONDS * fs))

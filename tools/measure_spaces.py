@@ -48,8 +48,8 @@ SEAM_DIP_DB = 10.0
 SEAM_EARLY_DB = 8.0
 BALANCE_LU = 1.0
 BAND_END_DB = -55.0
-BAND_INAUDIBLE_DB = -65.0     # or this far below the response's loudest 20 ms, for a
-BAND_QUIET_DB = -20.0         # band whose own loudest stay this far below the response's
+BAND_INAUDIBLE_DB = -65.0     # or this far below the response's loudest 20 ms, in a
+TINY_ROOM = 0.3               # room whose decay is shorter than this (s)
 BASS_RATIO_MAX = 1.4          # for rooms whose mid T30 is a second or more
 BIG_ROOMS = ["Glacier Cathedral", "Airship Hangar", "Empty Grain Silo", "Old Water Reservoir",
              "Abandoned Shipyard"]
@@ -825,10 +825,10 @@ def checks(rows, ms):
         if r["kind"] == "room":
             ends, overall = band_end(m["x"], m["rate"])
             # a band that never rose far above silence is done once it is inaudible
-            quiet = [o - e <= BAND_QUIET_DB for e, o in zip(ends, overall)]
+            tiny = m["t20"] < TINY_ROOM
             out.append(("every band dies " + name,
-                        all(e <= BAND_END_DB or (q and o <= BAND_INAUDIBLE_DB)
-                            for e, o, q in zip(ends, overall, quiet)),
+                        all(e <= BAND_END_DB or (tiny and o <= BAND_INAUDIBLE_DB)
+                            for e, o in zip(ends, overall)),
                         "at 95 %% of the file, 125 Hz ... 8 kHz %s dB (%s against the loudest)" % (
                             " ".join("%.0f" % v for v in ends), " ".join("%.0f" % v for v in overall))))
             mid = m["bands"][2:4]
@@ -1043,8 +1043,8 @@ def doc_text(rows, ms):
         "- **Band ends** (dB): each octave's level, 125 Hz ... 8 kHz, in the 20 ms that end",
         "  at 95 %% of the file, against its own loudest 20 ms; rooms are held to %.0f dB, so" % BAND_END_DB,
         "  the low tail fades out inside the file instead of stopping with it. A band that",
-        "  never came within %.0f dB of the response's loudest 20 ms (the bass of the closet," % -BAND_QUIET_DB,
-        "  the foam room and the box fort) counts as ended once it is %.0f dB below them:" % -BAND_INAUDIBLE_DB,
+        "  never rose far above silence, in a room deader than %.1f s (the closet, the foam" % TINY_ROOM,
+        "  room, the box fort), counts as ended once it is %.0f dB below the response's loudest 20 ms:" % -BAND_INAUDIBLE_DB,
         "  running the file on for it would only pad it with silence.",
         "- **Bass ratio**: T30 at 125 and 250 Hz over T30 at 500 Hz and 1 kHz; held to %.1f" % BASS_RATIO_MAX,
         "  in rooms whose mid T30 is a second or more, as in real halls of stone and concrete.",

@@ -655,17 +655,17 @@ TEST (SpaceCharacter, EveryOctaveOfARoomDiesAwayInsideItsFile)
     {
         const auto bands = bandDecays (responses()[(size_t) i]);
 
-        // a band that never rose far above silence (a closet's bass) is done once it is
-        // inaudible: running the file on for it would only pad it with silence
+        // in a tiny dead room (a closet) the bass never rose far above silence: it is done
+        // once it is inaudible, running the file on for it would only pad it with silence
+        const auto mid = 0.5 * (bands[2].t30 + bands[3].t30);
+
         for (size_t b = 0; b < bands.size(); ++b)
         {
-            const auto quiet = bands[b].levelAgainstWhole - bands[b].levelAtEnd <= -20.0;
-            EXPECT_TRUE (bands[b].levelAtEnd <= -55.0 || (quiet && bands[b].levelAgainstWhole <= -65.0))
+            const auto tiny = mid < 0.3;
+            EXPECT_TRUE (bands[b].levelAtEnd <= -55.0 || (tiny && bands[b].levelAgainstWhole <= -65.0))
                 << vorn::spaceLibrary[i].name << " at " << bandCentres[b] << " Hz: " << bands[b].levelAtEnd << " dB below its start, "
                 << bands[b].levelAgainstWhole << " dB below the loudest";
         }
-
-        const auto mid = 0.5 * (bands[2].t30 + bands[3].t30);
 
         if (mid >= 1.0)
         {
