@@ -17,10 +17,13 @@
 # tail grows in under them from the direct sound on and takes over at the mixing time,
 # its echoes sparse at first and filling in as the square of the time,
 # decaying per octave band at the rate that Eyring's formula gives for the room's
-# surfaces (plus air absorption), with independent noise for each channel. Rooms with
+# surfaces (plus air absorption), with independent noise for each channel, mixed to the
+# coherence a diffuse field has between the two microphones; in rooms of a second or
+# more the bass decays at most BASS_RATIO times as long as the mids. Rooms with
 # two hard parallel walls add the sound bouncing between them (flutter). Objects are
 # modal: shell, plate and cavity modes computed from the shape and the material, the
 # low modes damped by the supports so the upper ones carry the ring, over a short knock.
+# Last, a stereo response's two channels are matched in spectrum, so it sits centred.
 
 import argparse
 import hashlib
@@ -32,8 +35,8 @@ import time
 
 import numpy as np
 
-from measure_spaces import (BAND_CENTRES, band_masks, cascade_response, convolve_causal,
-                            decay_measure, decode_wav, late_correlation, late_window,
+from measure_spaces import (BAND_CENTRES, band_levels, band_masks, cascade_response, convolve_causal,
+                            decay_measure, decode_wav, fft_size, late_correlation, late_window,
                             mid_band, schroeder_db)
 from measure_spaces import cached_cascade_ir as cascade_ir
 
@@ -47,6 +50,12 @@ PEAK = 10.0 ** (-1.0 / 20.0)          # -1 dBFS
 ONSET_SECONDS = 0.0015                # the direct sound lands 1.5 ms into the file
 BUILD_MAX = 0.25                      # echo density full by sqrt(volume) ms, at most this
 BUILD_FLOOR = 2000.0                  # echoes a second in the late field at the start
+BASS_RATIO = 1.2                      # a hall's 63-250 Hz decay at most this times 500 Hz-1 kHz
+BAND_END_DB = -57.0                   # every octave this far down 5 % before the end,
+BAND_INAUDIBLE_DB = -68.0             # or, in a room deader than TINY_ROOM seconds,
+TINY_ROOM = 0.3                       # this far under the response's loudest 20 ms
+BALANCE_OCTAVES = 1.0 / 12.0          # the channels' spectra are matched over this width
+BALANCE_PASSES = 4
 
 # ---------------------------------------------------------------------------------------
 # Octave bands used for synthesis (see band_masks). Band 0 holds everything below
@@ -59,6 +68,7 @@ AIR_M = np.array([0.00005, 0.0001, 0.0003, 0.0006, 0.0010, 0.0024, 0.0066, 0.021
 # Random-incidence absorption coefficients per band (63 Hz ... 16 kHz).
 ABSORPTION = {
     "rock":        [0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.10, 0.10],
+    "sea_rock":    [0.03, 0.04, 0.05, 0.07, 0.10, 0.15, 0.22, 0.28, 0.32],  # wet, weed-grown
     "ice":         [0.09, 0.07, 0.05, 0.035, 0.03, 0.035, 0.04, 0.05, 0.06],
     "snow":        [0.10, 0.15, 0.30, 0.45, 0.55, 0.60, 0.65, 0.65, 0.65],
     "concrete":    [0.01, 0.01, 0.012, 0.015, 0.02, 0.02, 0.025, 0.03, 0.04],
@@ -72,6 +82,7 @@ ABSORPTION = {
     "fixtures":    [0.06, 0.08, 0.12, 0.18, 0.22, 0.25, 0.25, 0.25, 0.25],
     "water":       [0.008, 0.008, 0.008, 0.013, 0.015, 0.02, 0.025, 0.03, 0.04],
     "steel_sheet": [0.15, 0.12, 0.08, 0.05, 0.04, 0.04, 0.05, 0.06, 0.07],
+    "corrugated":  [0.05, 0.05, 0.05, 0.05, 0.04, 0.04, 0.05, 0.06, 0.07],  # sealed steel box
     "rusty_sheet": [0.25, 0.22, 0.16, 0.12, 0.11, 0.11, 0.12, 0.13, 0.14],
     "glass_pane":  [0.30, 0.25, 0.18, 0.12, 0.07, 0.05, 0.04, 0.04, 0.05],
     "grain":       [0.15, 0.25, 0.35, 0.45, 0.50, 0.55, 0.55, 0.55, 0.55],
@@ -107,19 +118,28 @@ MATERIALS = {
 # Rooms: dims (x, y, z) in metres; surfaces (floor, ceiling, x0, x1, y0, y1) name
 # absorption entries; src as fractions of the dims; dist = source-microphone distance
 # along x in metres; spacing = distance between the two microphones along y;
-# flutter = (axis, share): the two hard walls facing each other across that axis keep
-# a sound bouncing between them, which carries that share of the late energy.
+# flutter = (axis, share[, cap, build-up]): the two hard walls facing each other across
+# that axis keep a sound bouncing between them, which carries that share of the late
+# energy (no bounce above cap times the direct sound, the train growing in over
+# build-up seconds); gap = (seconds, dB): a big hall's late field stays that far down
+# until its first walls answer; band_db: the late field's level per octave (a steel
+# box's walls boom).
 # Objects: a shape with its geometry and material (mount = loss factor added for the way
-# the object is held or stands); see object_design().
+# the object is held or stands); see object_design(). The practice amp's speaker =
+# (resonance, top) in Hz and breakup = (Hz, Q, dB) for its cone's honk; the vase's hoot
+# = (Q, dB) of its Helmholtz resonance. The tin's panel_h is that of a sheet as stiff as
+# its domed, beaded lid, not the bare 0.23 mm.
 
 def room(name, rate, channels, bits, cls, dims, surfaces, rt60, rng, seed, src=(0.3, 0.45, 0.35),
-         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=(), flutter=None):
+         dist=4.0, spacing=0.6, chunks_before=(), chunks_mid=(), chunks_after=(), flutter=None,
+         **voicing):
     row = dict(name=name, kind="room", rate=rate, channels=channels, bits=bits,
                material_class=cls, dims=dims, surfaces=surfaces, rt60=rt60,
                rt60_range=rng, seed=seed, src=src, dist=dist, spacing=spacing,
                chunks=(tuple(chunks_before), tuple(chunks_mid), tuple(chunks_after)))
     if flutter:
         row["flutter"] = flutter
+    row.update(voicing)
     return row
 
 
@@ -136,30 +156,31 @@ CUE_LIST = ("cue ", "LIST")
 
 DESIGN = [
     room("Shallow Cave", 44100, 2, 24, "stone", (16.0, 11.0, 3.4),
-         ("rock", "rock", "rock", "rock", "rock", "rock"), 1.9, (1.4, 2.5), 101,
+         ("rock", "sea_rock", "sea_rock", "open", "sea_rock", "sea_rock"), 1.45, (1.05, 1.95), 101,
          dist=5.0, spacing=0.8),
     room("Glacier Cathedral", 48000, 2, 24, "stone", (52.0, 26.0, 30.0),
          ("snow", "ice", "ice", "ice", "ice", "ice"), 6.6, (4.9, 7.8), 102,
-         src=(0.25, 0.45, 0.06), dist=16.0, spacing=2.0,
+         src=(0.25, 0.45, 0.06), dist=16.0, spacing=1.0, gap=(0.015, -10.0),
          chunks_before=("JUNK",), chunks_after=PRO_TAIL),
     room("Abandoned Shipyard", 48000, 2, 24, "metal", (70.0, 32.0, 22.0),
-         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"), 4.2, (3.2, 5.5), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6),
+         ("concrete", "steel_sheet", "rusty_sheet", "open", "rusty_sheet", "rusty_sheet"), 4.2, (3.2, 5.5), 103, src=(0.3, 0.4, 0.08), dist=14.0, spacing=1.6,
+         gap=(0.015, -10.0)),
     room("Airship Hangar", 44100, 2, 24, "metal", (200.0, 50.0, 40.0),
          ("concrete", "steel_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet"),
          6.5, (4.9, 8.5), 104, src=(0.4, 0.45, 0.03), dist=25.0, spacing=3.0),
     room("Desert Church Hall", 44100, 2, 16, "stone", (24.0, 12.0, 9.0),
-         ("adobe", "wood_panel", "adobe", "adobe", "adobe", "adobe"), 2.55, (1.9, 3.3), 105,
+         ("adobe", "wood_panel", "adobe", "adobe", "adobe", "adobe"), 2.62, (1.9, 3.3), 105,
          src=(0.2, 0.5, 0.18), dist=9.0, spacing=1.0),
     room("Flooded Subway Platform", 44100, 2, 24, "concrete", (110.0, 14.0, 6.0),
          ("water", "rough_concrete", "open", "open", "tile", "rough_concrete"), 3.4, (2.6, 4.4), 106,
          src=(0.4, 0.4, 0.28), dist=22.0, spacing=1.2),
     room("Empty Grain Silo", 44100, 2, 24, "concrete", (9.0, 9.0, 32.0),
          ("grain", "rough_concrete", "rough_concrete", "rough_concrete", "rough_concrete",
-          "rough_concrete"), 5.2, (3.9, 6.8), 107, src=(0.3, 0.45, 0.05), dist=4.0, spacing=0.8,
-         flutter=(0, 1.5)),
-    room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 7.0),
+          "rough_concrete"), 5.7, (3.9, 6.8), 107, src=(0.4167, 0.45, 0.025), dist=1.5, spacing=0.8,
+         flutter=(0, 2.6), gap=(0.015, -10.0)),
+    room("Old Water Reservoir", 44100, 2, 24, "concrete", (40.0, 24.0, 11.0),
          ("water", "rough_concrete", "brick", "brick", "brick", "brick"), 4.4, (3.4, 5.8), 108,
-         src=(0.25, 0.45, 0.25), dist=11.0, spacing=1.2),
+         src=(0.25, 0.45, 0.16), dist=11.0, spacing=1.2, gap=(0.015, -10.0)),
     room("Concrete Stadium Tunnel", 44100, 2, 24, "concrete", (60.0, 6.0, 4.5),
          ("concrete", "rough_concrete", "open", "open", "rough_concrete", "rough_concrete"), 1.75, (1.25, 2.2), 109,
          src=(0.35, 0.4, 0.35), dist=4.0, spacing=0.8, flutter=(1, 1.5)),
@@ -177,8 +198,8 @@ DESIGN = [
          0.45, (0.34, 0.59), 113, src=(0.3, 0.5, 0.5), dist=3.0, spacing=0.5,
          chunks_before=("JUNK",), chunks_after=("LGWV", "bext")),
     room("Cargo Container", 44100, 2, 24, "metal", (11.9, 2.35, 2.39),
-         ("wood_floor", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet", "steel_sheet"), 1.35, (1.0, 1.75), 114, src=(0.25, 0.45, 0.55), dist=4.0, spacing=0.5,
-         flutter=(1, 5.0)),
+         ("wood_floor", "corrugated", "corrugated", "corrugated", "corrugated", "corrugated"), 1.35, (1.0, 1.75), 114, src=(0.25, 0.5, 0.55), dist=2.0, spacing=0.5,
+         flutter=(1, 5.0, 0.6, 0.02), band_db=(10.0, 10.0, 3.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)),
     room("Boiler Room", 44100, 2, 24, "concrete", (14.0, 9.0, 5.0),
          ("concrete", "concrete", "concrete", "machinery", "concrete", "machinery"), 1.5, (1.1, 1.95), 115, src=(0.3, 0.45, 0.3), dist=2.5, spacing=0.6),
     room("Maintenance Shaft", 44100, 2, 24, "concrete", (2.6, 2.2, 26.0),
@@ -189,7 +210,7 @@ DESIGN = [
          0.3, (0.22, 0.39), 117, src=(0.25, 0.5, 0.5), dist=1.4, spacing=0.3),
     room("Motel Bathroom", 44100, 2, 24, "ceramic", (2.7, 1.8, 2.4),
          ("tile", "plaster", "tile", "bath_panel", "tile", "tile"), 0.85, (0.64, 1.1), 118,
-         src=(0.3, 0.5, 0.6), dist=1.2, spacing=0.3, flutter=(1, 0.35), chunks_after=CUE_LIST),
+         src=(0.3, 0.5, 0.6), dist=1.2, spacing=0.3, flutter=(1, 0.55), chunks_after=CUE_LIST),
     room("Carpeted Closet", 48000, 2, 24, "carpet", (1.2, 1.8, 2.4),
          ("carpet", "drywall", "clothes", "drywall", "drywall", "clothes"), 0.16, (0.12, 0.21),
          119, src=(0.3, 0.4, 0.6), dist=0.55, spacing=0.25),
@@ -201,7 +222,8 @@ DESIGN = [
          0.15, (0.11, 0.2), 121, src=(0.3, 0.4, 0.45), dist=0.5, spacing=0.2),
     obj("Shoe Box Practice Amp", 48000, 2, 24, "cardboard", "amp_box", 0.12, (0.09, 0.16), 122,
         chunks_mid=("junk",), box=(0.33, 0.20, 0.12), panel_h=0.0015, material="cardboard",
-        speaker=(250.0, 3500.0), cavity_q=9.0, support=300.0),
+        speaker=(130.0, 7000.0), breakup=(1100.0, 0.6, 9.0), direct_db=6.0, box_db=-8.0, cavity_q=9.0,
+        support=300.0),
     obj("Coffee Can Echo", 44100, 1, 24, "metal", "can", 0.5, (0.37, 0.66), 123,
         radius=0.075, height=0.17, wall=0.00025, material="steel", mount=0.006, cavity_q=12.0,
         support=1200.0, tilt=0.0, radiates_from=100.0, tube_echo=0.4, thunk_db=12.0),
@@ -212,18 +234,20 @@ DESIGN = [
         radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=16.0,
         support=200.0, radiates_from=220.0),
     obj("Ceramic Pitcher", 44100, 1, 24, "ceramic", "pitcher", 0.45, (0.34, 0.6), 126,
-        radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=30.0),
+        radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=8.0,
+        air_db=-4.0),
     obj("Glass Vase", 44100, 1, 24, "glass", "vase", 0.8, (0.6, 1.05), 127,
         radius=0.05, height=0.25, wall=0.003, material="glass", mount=0.0015, cavity_q=4.0,
-        neck_radius=0.02, neck_length=0.03, volume=0.0015, support=800.0, tilt=0.0, air_db=-16.0),
+        hoot=(50.0, -15.0),
+        neck_radius=0.02, neck_length=0.03, volume=0.0011, support=800.0, tilt=0.0, air_db=-16.0),
     obj("Tin Can Telephone", 44100, 2, 24, "mixed", "telephone", 0.046, (0.033, 0.057), 128,
         chunks_mid=("junk",), chunks_after=CUE_LIST, radius=0.037, height=0.11, wall=0.0002,
         material="steel", mount=0.04, cavity_q=12.0, string_length=6.0, string_speed=1200.0,
         band=(160.0, 5000.0), support=1200.0, tilt=0.0,
         variants=(dict(), dict(radius=0.0325, height=0.098, wall=0.00018))),
     obj("Altoids Tin", 44100, 1, 24, "metal", "tin", 0.42, (0.31, 0.56), 129,
-        chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.00023, material="steel",
-        mount=0.008, cavity_q=30.0, support=1500.0, radiates_from=100.0, thunk_db=22.0),
+        chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.0005, material="steel",
+        mount=0.0015, cavity_q=30.0, support=8000.0, radiates_from=100.0, thunk_db=22.0),
     obj("Matchbox Chamber", 48000, 2, 24, "cardboard", "matchbox", 0.08, (0.06, 0.105), 130,
         box=(0.053, 0.036, 0.015), panel_h=0.0005, material="paper", cavity_q=10.0),
 ]
@@ -301,6 +325,12 @@ def room_response(row, target_mid):
     k = solve_absorption(dims, row["surfaces"], target_mid)
     alphas = scaled_alphas(row["surfaces"], k)
     times = eyring_times(dims, alphas)
+    mid = 0.5 * (times[3] + times[4])
+    if mid >= 0.9:
+        # Tabulated coefficients miss what really drains a big room's bass: doors, windows,
+        # vents and panels that swing with the pressure. Measured halls of stone and
+        # concrete keep their bass ratio near 1.0-1.4, so the low octaves are held there.
+        times[:3] = np.minimum(times[:3], BASS_RATIO * mid)
     betas = np.sqrt(1.0 - np.array(alphas))                      # (6, bands)
     log_betas = np.log(betas)
 
@@ -314,7 +344,7 @@ def room_response(row, target_mid):
     direct = min(float(np.linalg.norm(m - src)) for m in mics)
     lead = direct / SOUND_SPEED - ONSET_SECONDS                  # seconds cut from the front
     mixing = min(max(math.sqrt(volume) * 1e-3, 0.006), 0.12)     # end of the image part
-    gen_seconds = min(MAX_SECONDS, ONSET_SECONDS + 1.1 * float(np.max(times)) + 0.05)
+    gen_seconds = min(MAX_SECONDS, ONSET_SECONDS + 1.15 * float(np.max(times)) + 0.1)
     n = int(math.ceil(gen_seconds * fs))
     pad = 4096
     size = 1 << int(math.ceil(math.log2(n + 2 * pad)))
@@ -328,6 +358,13 @@ def room_response(row, target_mid):
     since = t - direct / SOUND_SPEED
     grow = np.clip(since / (0.5 * mixing), 0.0, 1.0)
     w_tail = np.sqrt(0.5 + 0.5 * grow * grow * (3.0 - 2.0 * grow)) * (since >= 0.0)
+    if "gap" in row:
+        # A big hall announces its size by the silence before its first walls answer:
+        # the late field stays the given depth down until then, and comes up to its
+        # level over as long again.
+        gap, depth_db = row["gap"]
+        rise = np.clip(since / gap - 1.0, 0.0, 1.0)
+        w_tail = w_tail * 10.0 ** (depth_db * (1.0 - rise) / 20.0)
     fade = np.clip((since - 0.5 * mixing) / (0.5 * mixing), 0.0, 1.0)
     w_image = np.cos(0.5 * np.pi * fade)
     # Diffuse-field energy per sample relative to the 1/r^2 of the images.
@@ -345,6 +382,7 @@ def room_response(row, target_mid):
     sparse = np.random.RandomState(row["seed"] + 6000)
     keep = np.clip(np.maximum((since / build) ** 2, BUILD_FLOOR / fs), 0.0, 1.0)
     out = np.zeros((row["channels"], n))
+    diffuse = np.zeros((row["channels"], n))
     for c, mic in enumerate(mics):
         dist, hits = image_sources(dims, src, mic, SOUND_SPEED * (mixing + lead + 0.005))
         idx = np.round((dist / SOUND_SPEED - lead) * fs).astype(int) + pad
@@ -358,21 +396,61 @@ def room_response(row, target_mid):
         # each rough bounce reaches each microphone with its own fine structure
         signs = jitter.choice([-1.0, 1.0], len(pulses))
         total = np.zeros(size // 2 + 1, dtype=complex)
+        total_tail = np.zeros(size // 2 + 1, dtype=complex)
         for b in range(NUM_BANDS):
             train = np.bincount(idx, weights=gains[:, b], minlength=size) * w_image
-            env = sigma * np.exp(-6.9078 * np.maximum(t, 0.0) / times[b]) * w_tail
+            env = (sigma * np.exp(-6.9078 * np.maximum(t, 0.0) / times[b]) * w_tail
+                   * 10.0 ** (row.get("band_db", [0.0] * NUM_BANDS)[b] / 20.0))
             tail = np.fft.irfft(noise_fft * masks[b], size) * env
             if len(pulses):
                 # the flutter carries the given share of the late energy, one pulse
                 # per wall-to-wall crossing
                 spacing = row["dims"][row["flutter"][0]] / SOUND_SPEED * fs
                 scale = math.sqrt(row["flutter"][1] * spacing)
-                train += np.bincount(pulses, weights=env[pulses] * scale * signs, minlength=size)
-            total += (np.fft.rfft(train) + np.fft.rfft(tail)) * masks[b]
+                weights = env[pulses] * scale
+                if len(row["flutter"]) > 2:
+                    # no bounce comes back louder than the given share of the direct
+                    # sound, and the train builds up over its first round trips as the
+                    # sound scatters into the walls' axis
+                    cap, build_up = row["flutter"][2:]
+                    weights = (np.minimum(weights, cap / direct)
+                               * np.clip(since[pulses] / build_up, 0.0, 1.0))
+                train += np.bincount(pulses, weights=weights * signs, minlength=size)
+            total += np.fft.rfft(train) * masks[b]
+            total_tail += np.fft.rfft(tail) * masks[b]
         out[c] = np.fft.irfft(total, size)[pad:pad + n]
+        diffuse[c] = np.fft.irfft(total_tail, size)[pad:pad + n]
+    # only the diffuse tail is mixed: the direct sound and the discrete reflections are
+    # already traced to each microphone's own position
+    out += diffuse_coherence(diffuse, fs, row["spacing"])
     # the measuring microphone: flat from 20 Hz to 18 kHz
     out = convolve_causal(out, cascade_ir((("hp", 20.0), ("lp", 18000.0)), fs, 1 << 15))
-    return out, dict(k=k, times=times, mixing=mixing)
+    return balance_channels(out, fs, row["rt60"]), dict(k=k, times=times, mixing=mixing)
+
+def padded_spectrum(x, fs):
+    """Length, transform size (room for a filter's ringing), spectrum and its frequencies."""
+    n = x.shape[1]
+    size = fft_size(2 * n)
+    return n, size, np.fft.rfft(x, size, axis=1), np.fft.rfftfreq(size, 1.0 / fs)
+
+
+def diffuse_coherence(x, fs, spacing=None, coherence=None):
+    """Two microphones in a diffuse field hear the same wave where it is long against
+    their spacing: their coherence is sin(kd) / kd. The channels are rendered
+    independent, so each is mixed with the other by the angle that gives that
+    coherence at each frequency; the bass becomes common to both, as in a real room,
+    instead of leaning to whichever microphone a low mode happens to favour. Another
+    coherence can be given as a function of the frequency."""
+    if x.shape[0] != 2:
+        return x
+    n, size, spectrum, freqs = padded_spectrum(x, fs)
+    gamma = (coherence(freqs) if coherence is not None
+             else np.sinc(2.0 * freqs * spacing / SOUND_SPEED))
+    theta = 0.5 * np.arcsin(gamma)
+    c, s = np.cos(theta), np.sin(theta)
+    mixed = np.stack([c * spectrum[0] + s * spectrum[1], s * spectrum[0] + c * spectrum[1]])
+    return np.fft.irfft(mixed, size, axis=1)[:, :n]
+
 
 def flutter_pulses(row, src, mic, lead, seconds, rng, fs):
     """Arrival samples of the sound bouncing between the room's two parallel walls
@@ -613,7 +691,12 @@ def object_design(row):
                 neck_area = math.pi * geo["neck_radius"] ** 2
                 l_eff = geo["neck_length"] + 1.7 * geo["neck_radius"]
                 helm = SOUND_SPEED / (2 * math.pi) * math.sqrt(neck_area / (geo["volume"] * l_eff))
-                air = [(helm, 0, lambda p: 1.0)] + [m for m in air if m[0] > 2 * helm]
+                air = [m for m in air if m[0] > 2 * helm]
+                # the air in the belly bouncing on the plug in the neck: a hoot that
+                # loses energy only through the neck, so it outlasts the other air modes
+                hoot_q, hoot_db = row["hoot"]
+                modes.add_group([(helm, 0, lambda p: 1.0)], lambda f: math.pi * f / hoot_q, rng,
+                                hoot_db, fs, channel=channel)
             air_db = row.get("air_db", {"bucket": 0.0, "telephone": -3.0}.get(shape, 2.0))
             if shape != "can":                  # the can's air column is its echo, below
                 modes.add_group(air, cavity, rng, air_db, fs, tilt=-0.3, channel=channel)
@@ -636,8 +719,11 @@ def object_design(row):
         panels = (rect_plate_modes(lx, ly, hp, material, (0, 1), fmax)
                   + rect_plate_modes(lx, lz, hp, material, (0, 2), fmax)
                   + rect_plate_modes(ly, lz, hp, material, (1, 2), fmax))
-        modes.add_group(panels, structural, rng, 0.0, fs, tilt=row.get("tilt", -0.5))
-        modes.add_group(closed_box_cavity(box, fmax), cavity, rng, 0.0, fs, tilt=-0.2)
+        # an amplifier's box is driven by the cone, not struck: it colours the sound
+        # the cone makes instead of carrying it
+        box_db = row.get("box_db", 0.0)
+        modes.add_group(panels, structural, rng, box_db, fs, tilt=row.get("tilt", -0.5))
+        modes.add_group(closed_box_cavity(box, fmax), cavity, rng, box_db, fs, tilt=-0.2)
         if material in ("cardboard", "paper"):
             body.update(seconds=0.03, level_db=0.0, tilt_db=dull)
         else:
@@ -648,8 +734,9 @@ def object_design(row):
             f0, f1 = row["speaker"]
             band = (f0 * 0.8, f1)
             modes.add_group([(f0, 0, lambda p: math.cos(math.pi * p[0]))],
-                            lambda f: math.pi * f / 2.0, rng, -3.0, fs)
-            direct_db = -4.0
+                            lambda f: math.pi * f / 2.0, rng, -13.0, fs)
+            body["tilt_db"] = body["tilt_db"] + np.array([0, 0, 0, 0, 2, 5, 9, 12, 12])
+            direct_db = row["direct_db"]
     else:
         raise ValueError(shape)
     if "thunk_db" in row:
@@ -718,7 +805,17 @@ def object_response(row, damping, pickups, longest):
             seg = out[:, i - period:i]
             out[:, i:i + period] += gain * seg[:, : min(period, n - i)]
     out = convolve_causal(out, cascade_ir(band_sections(band), fs, 1 << 13))
-    return out, dict(damping=damping, modes=len(modes.freq))
+    if "breakup" in row:
+        # a small paper cone stops moving as one piece in the upper mids and is loudest
+        # there, broadly: the honk of a practice amp, on everything it plays
+        fb, qb, gain_db = row["breakup"]
+        honk = 10.0 ** (gain_db / 20.0) - 1.0
+        out = out + honk * convolve_causal(out, cascade_ir((("bp", fb, qb),), fs, 1 << 13))
+    if not row.get("variants"):
+        # an object radiates its lowest notes alike all round: both points hear the same
+        # bass up to the snare's shell and the low voice (180 Hz), apart from 300 Hz up
+        out = diffuse_coherence(out, fs, coherence=lambda f: np.clip(2.5 - f / 120.0, 0.0, 1.0))
+    return balance_channels(out, fs, row["rt60"]), dict(damping=damping, modes=len(modes.freq))
 
 
 def calibrate_object(row, pickups, damping):
@@ -759,13 +856,18 @@ def render(row):
             pickups = choose_pickups(row, design, damping, late_window(x, fs))
             damping = calibrate_object(row, pickups, damping)
         x, info = object_response(row, damping, pickups, longest)
-    return finish(x, fs), info
+    return finish(x, fs, room=row["kind"] == "room", tiny=row["rt60"] < TINY_ROOM), info
 
 
-def decay_end(x, fs):
+def decay_end(x, fs, every_band=False, tiny=False):
     """End of the decay: where the response has both (a) fallen 60 dB below its loudest
     5 ms (short-time level, all channels) for good and (b) decayed by 60 dB in the
-    band of the decay figure (its backward-integrated curve reaches -60 dB)."""
+    band of the decay figure (its backward-integrated curve reaches -60 dB). For a room
+    also (c): every octave from 125 Hz to 8 kHz has fallen BAND_END_DB from its own
+    loudest 20 ms by 95 % of the length, so no band is cut off while it still rings,
+    unless the room is a tiny, dead one (a decay under TINY_ROOM seconds) and the band is
+    already BAND_INAUDIBLE_DB below the response's loudest 20 ms: its bass never rose far
+    above silence, and running on for it would pad the file with silence."""
     energy = np.sum(x * x, axis=0)
     w = max(1, int(round(0.005 * fs)))
     acc = np.concatenate(([0.0], np.cumsum(energy)))
@@ -773,14 +875,71 @@ def decay_end(x, fs):
     end = int(np.nonzero(level >= 1e-6 * np.max(level))[0][-1]) + w
     y = mid_band(x, fs)
     below = np.nonzero(schroeder_db(np.sum(y * y, axis=0)) <= -60.0)[0]
-    return max(end, int(below[0]) if len(below) else x.shape[1])
+    end = max(end, int(below[0]) if len(below) else x.shape[1])
+    if every_band:
+        own, overall, w = band_levels(x, fs)
+        for lv, whole in zip(own, overall):
+            loud = np.nonzero((lv > BAND_END_DB) & ((whole > BAND_INAUDIBLE_DB) | (not tiny)))[0]
+            end = max(end, int(math.ceil((loud[-1] + 2) * w / 0.95)))
+    return min(end, x.shape[1])
 
 
-def finish(x, fs):
+def balance_channels(x, fs, rt60):
+    """Matches the two channels' power spectra, smoothed over BALANCE_OCTAVES, to their
+    geometric mean: two microphones (or two cans) hear different early sound, and a
+    return that leans to one side is a defect in a mix whatever the programme. The gain
+    is smooth, so only the level per frequency moves; the fine structure of each
+    channel, and so their decorrelation, stays. The gain never varies faster in
+    frequency than four times a mode's bandwidth at the design decay, so it adds no ringing
+    that outlasts the response's own."""
+    if x.shape[0] != 2:
+        return x
+    n, size, spectrum, freqs = padded_spectrum(x, fs)
+    lf = np.log2(np.maximum(freqs, 10.0))
+    grid = np.arange(math.log2(10.0), math.log2(fs / 2.0) + 1e-9, 1.0 / 96.0)
+    centre = 2.0 ** grid
+    half = 0.5 * BALANCE_OCTAVES
+    least = 2.0 * 2.2 / rt60                       # half of four times the -3 dB bandwidth
+    lo = np.searchsorted(freqs, centre - np.maximum(centre * (1.0 - 2.0 ** -half), least))
+    hi = np.searchsorted(freqs, centre + np.maximum(centre * (2.0 ** half - 1.0), least))
+    hi = np.maximum(hi, lo + 1)
+    # a sharp mode within the smoothing width keeps some of the difference after one
+    # pass, so the match is repeated until it holds
+    for _ in range(BALANCE_PASSES):
+        power = np.abs(spectrum) ** 2
+        cum = np.concatenate((np.zeros((2, 1)), np.cumsum(power, axis=1)), axis=1)
+        smooth = (cum[:, hi] - cum[:, lo]) / (hi - lo)      # mean power around each point
+        smooth = np.maximum(smooth, 1e-30 * np.max(smooth))
+        # at most 3 dB a pass for each channel: where neither has anything worth
+        # hearing the ratio of two floors is arbitrary
+        ratio = np.interp(lf, grid, np.clip(0.25 * np.log(smooth[1] / smooth[0]), -0.35, 0.35))
+        spectrum = spectrum * minimum_phase(np.stack([ratio, -ratio]), size,
+                                            min(size // 2, int(0.5 * rt60 * fs)))
+    return np.fft.irfft(spectrum, size, axis=1)[:, :n]
+
+
+def minimum_phase(log_gain, size, length):
+    """The causal (minimum-phase) filter with the given log magnitude per rfft bin (from
+    the folded real cepstrum), tapered to zero over its first `length` samples: a
+    zero-phase one would put half of a narrow low correction before the direct sound,
+    where the fade-in throws it away, and an untapered one may ring longer than a short
+    object does."""
+    c = np.fft.irfft(log_gain, size, axis=-1)
+    fold = np.zeros_like(c)
+    fold[..., 0] = c[..., 0]
+    fold[..., 1:size // 2] = 2.0 * c[..., 1:size // 2]
+    fold[..., size // 2] = c[..., size // 2]
+    h = np.fft.irfft(np.exp(np.fft.rfft(fold, size, axis=-1)), size, axis=-1)
+    taper = np.zeros(size)
+    taper[:length] = 0.5 * (1.0 + np.cos(np.pi * np.arange(length) / length))
+    return np.fft.rfft(h * taper, size, axis=-1)
+
+
+def finish(x, fs, room=False, tiny=False):
     """Trims where the decay has reached -60 dB (see decay_end), fades the first
     millisecond in (before the direct sound) and the last few milliseconds out, removes
     any DC and normalises the peak to -1 dBFS."""
-    end = decay_end(x, fs)
+    end = decay_end(x, fs, every_band=room, tiny=tiny)
     if end >= x.shape[1] - 1 and x.shape[1] < int(MAX_SECONDS * fs):
         raise RuntimeError("rendered too short to reach -60 dB")
     n = min(x.shape[1], end + int(0.003 * fs), int(MAX_SECONDS * fs))

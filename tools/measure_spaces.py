@@ -13,8 +13,8 @@
 # Wet loudness goes through the engine's own scaling: the response decoded to float,
 # peak-normalised to 1, resampled to 48 kHz, then scaled by 0.125 / sqrt(E) with E the
 # largest per-channel energy; a mono response feeds both channels. The test signals are
-# loops of 2^17 samples (pink noise, and a kick / snare / hat pattern) played without
-# end, so the wet signal is the loop convolved circularly with the folded response; its
+# loops of 2^17 samples (pink noise, two kick / snare / hat patterns and two synthesised
+# formant voices) played without end, so the wet signal is the loop convolved circularly with the folded response; its
 # loudness is BS.1770 (K-weighting, 400 ms blocks, absolute and relative gates). The
 # C++ test tests/unit/SpaceCharacterTests.cpp builds the same signals the same way.
 
@@ -46,6 +46,21 @@ OBJECT_SHARE_150 = 0.40
 FLUTTER_RATIO = 2.0
 SEAM_DIP_DB = 10.0
 SEAM_EARLY_DB = 8.0
+BALANCE_LU = 1.0
+BAND_END_DB = -55.0
+BAND_INAUDIBLE_DB = -65.0     # or this far below the response's loudest 20 ms, in a
+TINY_ROOM = 0.3               # room whose decay is shorter than this (s)
+BASS_RATIO_MAX = 1.4          # for rooms whose mid T30 is a second or more
+BIG_ROOMS = ["Glacier Cathedral", "Airship Hangar", "Empty Grain Silo", "Old Water Reservoir",
+             "Abandoned Shipyard"]
+EARLY_GAP_DB = -20.0          # nothing 3-15 ms after the direct sound comes closer to it
+AMP_BAND_HZ = (120.0, 4000.0)  # the practice amp's -10 dB band reaches at least this far
+AMP_PEAK_HZ = (500.0, 2000.0)
+TIN_RING_HZ = 2000.0          # and at least twice the lunch pail's
+HOOT = (150.0, 300.0, 0.3)    # the vase's Helmholtz band lasts this long (to -30 dB)
+BODY_RESONANCES_DB = 6.0      # the pitcher's second resonance within this of its first
+CONTAINER_PULSE_DB = -3.0     # the container's first flutter pulse against the direct
+CONTAINER_BASS = 0.03         # and its tail's share below 150 Hz
 
 # ---------------------------------------------------------------------------------------
 # Filters and decay curves (shared with the generator)
@@ -306,26 +321,85 @@ def pink_loop():
     return out * 0.1
 
 
-def drum_loop():
-    """Eight eighth notes of 16384 samples (88 bpm): kick on 1 and the 'and' of 2 and 3,
-    snare (a 190 Hz shell tone plus rattle) on 2 and 4, a closed hat on every eighth.
-    Mixed as a drum loop is: kick and snare equally loud, the hats 6 LU below them."""
+def drum_loop(kicks=(0, 3, 4), kick_gain=0.65, kick_hz=55.0, kick_decay=0.18):
+    """Eight eighth notes of 16384 samples (88 bpm): by default kick on 1 and the 'and'
+    of 2 and 3, snare (a 190 Hz shell tone plus rattle) on 2 and 4, a closed hat on every
+    eighth, mixed as a drum loop is: kick and snare equally loud, the hats 6 LU below.
+    KICK_HEAVY_DRUMS is a second loop, a longer, deeper kick on five of the eighths."""
     fs = ENGINE_RATE
     step = LOOP // 8
     rng = Lcg(2)
     out = np.zeros(LOOP)
     t = np.arange(step) / fs
-    kick = np.sin(2 * np.pi * (55.0 * t + 90.0 * 0.035 * (1 - np.exp(-t / 0.035))))
-    kick *= 0.65 * np.exp(-t / 0.18)
+    kick = np.sin(2 * np.pi * (kick_hz * t + 90.0 * 0.035 * (1 - np.exp(-t / 0.035))))
+    kick *= kick_gain * np.exp(-t / kick_decay)
     tone = 0.7 * np.sin(2 * np.pi * 190.0 * t) * np.exp(-t / 0.07)
     for i in range(8):
         s = slice(i * step, (i + 1) * step)
-        if i in (0, 3, 4):
+        if i in kicks:
             out[s] += kick
         if i in (2, 6):
             out[s] += tone + 0.5 * rng.white(step) * np.exp(-t / 0.05)
         out[s] += 0.38 * np.diff(rng.white(step), prepend=0.0) * np.exp(-t / 0.015)
     return out
+
+
+KICK_HEAVY_DRUMS = dict(kicks=(0, 2, 3, 4, 6), kick_gain=1.0, kick_hz=45.0, kick_decay=0.3)
+
+# Vowel formants (Hz) of the synthesised voices; bandwidths grow with the formant.
+VOWELS = {"a": (730.0, 1090.0, 2440.0), "e": (530.0, 1840.0, 2480.0),
+          "i": (270.0, 2290.0, 3010.0), "o": (570.0, 840.0, 2410.0),
+          "u": (300.0, 870.0, 2240.0)}
+VOICES = (dict(f0=110.0, vowels="aoeiuaoe", seed=3), dict(f0=215.0, vowels="ieaouiea", seed=4))
+# each syllable's pitch against the voice's own: speech moves over most of an octave
+INTONATION = (1.0, 1.19, 0.89, 1.12, 0.94, 1.26, 0.84, 1.06)
+
+
+def biquad_filter(b, a, x):
+    out = np.empty(len(x))
+    x1 = x2 = y1 = y2 = 0.0
+    for n, x0 in enumerate(x):
+        y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
+        out[n] = y0
+        x2, x1, y2, y1 = x1, x0, y1, y0
+    return out
+
+
+def voice_loop(f0, vowels, seed):
+    """Formant speech: eight syllables of 16384 samples, each a vowel on a gliding pitch
+    (a band-limited sawtooth, each syllable at its INTONATION step from f0, rising and
+    falling by a tenth within it) through three formant resonators, followed by a hissed
+    consonant on every other syllable."""
+    fs = ENGINE_RATE
+    step = LOOP // 8
+    voiced = int(0.7 * step)
+    rng = Lcg(seed)
+    out = np.zeros(LOOP)
+    t = np.arange(voiced) / fs
+    for i in range(8):
+        pitch = f0 * INTONATION[i] * (1.0 + 0.1 * np.sin(2.0 * np.pi * t / t[-1]))
+        phase = np.cumsum(pitch) / fs
+        source = np.zeros(voiced)
+        for k in range(1, int(4000.0 / (1.4 * f0)) + 1):
+            source += np.sin(2.0 * np.pi * k * phase) / k
+        sung = np.zeros(voiced)
+        for f, gain in zip(VOWELS[vowels[i]], (1.0, 0.5, 0.25)):
+            b, a = biquad_coefficients("bp", f, fs, f / (50.0 + 0.05 * f))
+            sung += gain * biquad_filter(b, a, source)
+        start = i * step
+        out[start:start + voiced] += sung * np.sin(np.pi * t / t[-1]) ** 2
+        hiss = np.diff(rng.white(step - voiced), prepend=0.0)
+        if i % 2 == 1:
+            th = np.arange(step - voiced) / (step - voiced)
+            out[start + voiced:start + step] += 0.3 * hiss * np.sin(np.pi * th) ** 2
+    return out
+
+
+def programmes():
+    """The loops every space is measured with, by name."""
+    return {"pink": pink_loop(), "drums": drum_loop(),
+            "kick-heavy drums": drum_loop(**KICK_HEAVY_DRUMS),
+            "low voice": voice_loop(**VOICES[0]), "high voice": voice_loop(**VOICES[1])}
 
 
 def wet_loudness(h, loop):
@@ -472,6 +546,39 @@ def octave_t30(x, fs):
     return out
 
 
+def band_levels(x, fs, window=0.02):
+    """Short-time level (dB, all channels, consecutive windows of the given length) of
+    each measured octave band, each against its own loudest window; and the same levels
+    against the loudest window of the whole response."""
+    n = x.shape[1]
+    size = fft_size(2 * n)
+    spectrum = np.fft.rfft(x, size, axis=1)
+    masks = band_masks(np.fft.rfftfreq(size, 1.0 / fs))
+    w = max(1, int(round(window * fs)))
+    whole = np.sum(x * x, axis=0)[:n // w * w].reshape(-1, w).sum(axis=1)
+    own, overall = [], []
+    for b in MEASURED_BANDS:
+        y = np.fft.irfft(spectrum * masks[b], size, axis=1)[:, :n]
+        e = np.sum(y * y, axis=0)[:n // w * w].reshape(-1, w).sum(axis=1)
+        own.append(10.0 * np.log10(np.maximum(e / np.max(e), 1e-30)))
+        overall.append(10.0 * np.log10(np.maximum(e / np.max(whole), 1e-30)))
+    return np.array(own), np.array(overall), w
+
+
+def band_end(x, fs):
+    """Each measured octave's level in the 20 ms that end at 95 % of the file, against its
+    own loudest 20 ms, and against the loudest 20 ms of the whole response (dB): how far
+    every band has died away before the file stops."""
+    own, overall, w = band_levels(x, fs)
+    k = int(0.95 * x.shape[1]) // w - 1
+    return [float(lv[k]) for lv in own], [float(lv[k]) for lv in overall]
+
+
+def bass_ratio(bands):
+    """125 Hz and 250 Hz T30 over 500 Hz and 1 kHz T30."""
+    return (bands[0] + bands[1]) / (bands[2] + bands[3]) if None not in bands[:4] else None
+
+
 def measure(x, fs):
     """Decay figures of one response at its own rate."""
     y = mid_band(x, fs)
@@ -497,6 +604,66 @@ def tube_echo(x, fs, period):
     return float(near), float(others)
 
 
+def spectrum_band(x, fs):
+    """The whole response's spectrum, smoothed over a third of an octave: its peak and the
+    span around the peak that stays within 10 dB of it (Hz)."""
+    size = fft_size(x.shape[1])
+    p = np.sum(np.abs(np.fft.rfft(x, size, axis=1)) ** 2, axis=0)
+    grid, db = smooth_db(p, np.fft.rfftfreq(size, 1.0 / fs), 1.0 / 3.0)
+    k = lo = hi = int(np.argmax(db))
+    while lo > 0 and db[lo - 1] >= db[k] - 10.0:
+        lo -= 1
+    while hi < len(db) - 1 and db[hi + 1] >= db[k] - 10.0:
+        hi += 1
+    return dict(peak=2.0 ** grid[k], lo=2.0 ** grid[lo], hi=2.0 ** grid[hi])
+
+
+def ring_peaks(x, fs, skip=0.05):
+    """Resonances of the ring: peaks of the spectrum (smoothed over 1/24 octave) of the
+    response from `skip` after the strike, past the knock, to the end of the late window,
+    strongest first, as (Hz, dB against the strongest); peaks closer than a third of an
+    octave to a stronger one are the same resonance and left out."""
+    start = onset(x) + int(skip * fs)
+    end = max(start + int(0.02 * fs), int(late_window(x, fs)[1] * fs))
+    seg = x[:, start:end]
+    size = fft_size(4 * seg.shape[1])
+    p = np.sum(np.abs(np.fft.rfft(seg, size, axis=1)) ** 2, axis=0)
+    grid, db = smooth_db(p, np.fft.rfftfreq(size, 1.0 / fs), 1.0 / 24.0)
+    local = [i for i in range(1, len(db) - 1) if db[i] >= db[i - 1] and db[i] > db[i + 1]]
+    kept = []
+    for i in sorted(local, key=lambda i: -db[i]):
+        if all(abs(grid[i] - grid[j]) >= 1.0 / 3.0 for j in kept):
+            kept.append(i)
+    return [(2.0 ** grid[i], db[i] - db[kept[0]]) for i in kept]
+
+
+def band_duration(x, fs, lo, hi, drop=30.0):
+    """Seconds from the loudest 10 ms of the lo..hi band until it has fallen `drop` dB
+    below them for good."""
+    y = band_pass_fft(x, fs, lo, hi)
+    w = int(0.01 * fs)
+    e = np.sum(y * y, axis=0)[:x.shape[1] // w * w].reshape(-1, w).sum(axis=1)
+    lev = 10.0 * np.log10(np.maximum(e, 1e-30))
+    k = int(np.argmax(lev))
+    loud = np.nonzero(lev[k:] >= lev[k] - drop)[0]
+    return (loud[-1] + 1) * w / fs
+
+
+def direct_level(x, fs):
+    """Peak of the direct sound: the largest sample within 0.25 ms of the onset."""
+    i = onset(x)
+    r = int(0.00025 * fs)
+    return float(np.max(np.abs(x[:, max(0, i - r):i + r + 1])))
+
+
+def early_gap(x, fs, start=0.003, end=0.015):
+    """The loudest sample from `start` to `end` after the direct sound, in dB against the
+    direct sound's peak."""
+    i = onset(x)
+    peak = np.max(np.abs(x[:, i + int(start * fs):i + int(end * fs)]))
+    return 20.0 * math.log10(peak / direct_level(x, fs))
+
+
 # ---------------------------------------------------------------------------------------
 # What each space promises
 
@@ -511,20 +678,20 @@ FLUTTER_ROOMS = {"Motel Bathroom": 1.8, "Brick Alleyway": 3.6, "Cargo Container"
 COFFEE_CAN_TUBE = 0.17 + 0.61 * 0.075      # length plus the open end's correction
 
 DESCRIPTIONS = {
-    "Shallow Cave": "Low rock ceiling: a dense, dark two-second wash with close, rough early reflections.",
-    "Glacier Cathedral": "Vast ice nave over a snow floor: six seconds of cold, glassy bloom that fades soft.",
-    "Abandoned Shipyard": "Rusted sheet-steel shed open at one end: bright, clangy three-second spread.",
+    "Shallow Cave": "Sea cave under a low rock roof, open at its wide mouth: a dense, rough one-and-a-half-second wash with close early reflections off the roof.",
+    "Glacier Cathedral": "Vast ice nave over a snow floor: a breath of silence, then six seconds of cold, glassy bloom that fades soft.",
+    "Abandoned Shipyard": "Inside a rusted sheet-steel building shed, open at one end onto the slipway: bright, clangy four-second spread.",
     "Airship Hangar": "Enormous steel hall: a slow, distant, bright tail of over six seconds.",
     "Desert Church Hall": "Adobe walls and a timber roof: warm, even, roomy two-second decay.",
     "Flooded Subway Platform": "Long tiled tube over standing water: a hollow, drawn-out wash with a glossy top.",
-    "Empty Grain Silo": "Tall concrete cylinder: long, ringing decay with a slow 50 ms flutter across it.",
-    "Old Water Reservoir": "Brick vaults above still water: a dark, heavy four-and-a-half-second swell.",
+    "Empty Grain Silo": "Tall concrete cylinder, heard from its middle: a gap, then a long, ringing decay with a slow 50 ms flutter across it.",
+    "Old Water Reservoir": "Tall brick vaults above still water: a gap, then a dark, heavy four-and-a-half-second swell.",
     "Concrete Stadium Tunnel": "Concrete passage open at both ends: short slap, then a mid-bright, fluttering two seconds.",
     "Graffiti Skate Bowl": "Covered indoor concrete bowl: hard, focused one-second slap that rolls around.",
     "Brick Alleyway": "Two brick walls 3.6 m apart under open sky: quick, rattling flutter echo.",
     "Rooftop Atrium": "Glass roof over planting: airy, bright but softened three-second shimmer.",
     "Railway Car Interior": "Steel carriage with seats: short, boxy, slightly metallic half-second.",
-    "Cargo Container": "Steel box: tight, ringing, zingy flutter between the walls.",
+    "Cargo Container": "Steel box: tight, ringing, zingy flutter between the walls over a booming low end.",
     "Boiler Room": "Concrete room full of machinery: dense, dull, cluttered one-and-a-half seconds.",
     "Maintenance Shaft": "Narrow vertical concrete shaft: fast flutter climbing away overhead.",
     "Vinyl Listening Booth": "Small wood-panelled booth: warm, short, intimate.",
@@ -536,10 +703,10 @@ DESCRIPTIONS = {
     "Coffee Can Echo": "Talking into a steel can: tinny ring with the can's quick tube echo.",
     "Metal Lunch Pail": "Tin pail: bright clank with a long metallic shimmer.",
     "Plastic Bucket": "Under a plastic bucket: hollow, dull, damped thud with no ring.",
-    "Ceramic Pitcher": "Glazed pitcher: hollow, vowel-like resonance with a soft chime.",
-    "Glass Vase": "Glass vase: bottle-like hoot and a glassy, sustained ring.",
+    "Ceramic Pitcher": "Glazed pitcher: a vowel-like body of two resonances (1.5 and 3.8 kHz) with a soft chime.",
+    "Glass Vase": "Glass vase: a bottle-like 230 Hz hoot that lingers under a glassy, sustained ring.",
     "Tin Can Telephone": "Two cans and a string: narrow, buzzy, telephone-band voice.",
-    "Altoids Tin": "Tiny steel tin: small, high, tinny ring.",
+    "Altoids Tin": "Tiny steel tin: small, high, tinny ring around 4 kHz.",
     "Matchbox Chamber": "A matchbox: minuscule, papery, nasal, gone at once.",
 }
 
@@ -550,9 +717,18 @@ def analyse(name):
     h = engine_response(x, fs)
     m = measure(x, fs)
     m.update(rate=fs, channels=x.shape[0], bits=bits, frames=x.shape[1],
-             pink=wet_loudness(h, PINK), drums=wet_loudness(h, DRUMS), x=x)
+             pink=wet_loudness(h, PROGRAMMES["pink"]), drums=wet_loudness(h, PROGRAMMES["drums"]),
+             x=x, balance=balance(h) if x.shape[0] == 2 else None)
     m.update(late_ring(x, fs))
     return m
+
+
+def balance(h):
+    """Left minus right wet loudness (LU) with every programme, each channel measured
+    on its own."""
+    silent = np.zeros(h.shape[1])
+    return {name: wet_loudness(np.vstack([h[0], silent]), loop)
+            - wet_loudness(np.vstack([h[1], silent]), loop) for name, loop in PROGRAMMES.items()}
 
 
 def flutter_of(m):
@@ -573,6 +749,7 @@ def checks(rows, ms):
                 "%.1f LU (%s %.1f .. %s %.1f)" % (
                     max(drums) - min(drums), rows[int(np.argmin(drums))]["name"], min(drums),
                     rows[int(np.argmax(drums))]["name"], max(drums))))
+    by_name = {r["name"]: m for r, m in zip(rows, ms)}
     for r, m in zip(rows, ms):
         name = r["name"]
         if name in METAL_SHELLS:
@@ -608,12 +785,57 @@ def checks(rows, ms):
             out.append(("flutter " + name, ratio >= FLUTTER_RATIO,
                         "%.2f x noise at %.1f ms (walls %.1f ms)" % (
                             ratio, 1e3 * period, 2e3 * FLUTTER_ROOMS[name] / 343.0)))
+        if name in BIG_ROOMS:
+            gap = early_gap(m["x"], m["rate"])
+            out.append(("early gap " + name, gap <= EARLY_GAP_DB,
+                        "3-15 ms after the direct sound at most %+.1f dB" % gap))
+        if name == "Shoe Box Practice Amp":
+            b = spectrum_band(m["x"], m["rate"])
+            out.append(("mid-forward " + name, b["lo"] <= AMP_BAND_HZ[0] and b["hi"] >= AMP_BAND_HZ[1]
+                        and AMP_PEAK_HZ[0] <= b["peak"] <= AMP_PEAK_HZ[1],
+                        "-10 dB band %.0f-%.0f Hz, peak %.0f Hz" % (b["lo"], b["hi"], b["peak"])))
+        if name == "Altoids Tin" and "Metal Lunch Pail" in by_name:
+            tin = ring_peaks(m["x"], m["rate"])[0][0]
+            pail = ring_peaks(by_name["Metal Lunch Pail"]["x"], by_name["Metal Lunch Pail"]["rate"])[0][0]
+            out.append(("high ring " + name, tin >= TIN_RING_HZ and tin >= 2.0 * pail,
+                        "main ring %.0f Hz, the lunch pail's %.0f Hz" % (tin, pail)))
+        if name == "Glass Vase":
+            d = band_duration(m["x"], m["rate"], HOOT[0], HOOT[1])
+            out.append(("hoot " + name, d >= HOOT[2],
+                        "%.0f-%.0f Hz lasts %.2f s to -30 dB" % (HOOT[0], HOOT[1], d)))
+        if name == "Ceramic Pitcher":
+            peaks = ring_peaks(m["x"], m["rate"])
+            out.append(("body " + name, len(peaks) > 1 and peaks[1][1] >= -BODY_RESONANCES_DB,
+                        "resonances " + ", ".join("%.0f Hz %+.1f dB" % p for p in peaks[:3])))
+        if name == "Cargo Container":
+            pulse = early_gap(m["x"], m["rate"], 0.003, 0.003 + 2.0 * FLUTTER_ROOMS[name] / 343.0)
+            out.append(("first flutter pulse " + name, pulse <= CONTAINER_PULSE_DB,
+                        "%+.1f dB against the direct sound" % pulse))
+            out.append(("bass " + name, m["share150"] >= CONTAINER_BASS,
+                        "tail below 150 Hz %.1f %%" % (100 * m["share150"])))
         if name == "Coffee Can Echo":
             at, others = tube_echo(m["x"], m["rate"], 2 * COFFEE_CAN_TUBE / 343.0)
             out.append(("tube echo " + name, at >= 2.0 * others,
                         "cepstrum %.3f at %.2f ms, %.3f elsewhere" % (
                             at, 2e3 * COFFEE_CAN_TUBE / 343.0, others)))
+        if m["balance"] is not None:
+            worst = max(m["balance"], key=lambda k: abs(m["balance"][k]))
+            out.append(("balance " + name, abs(m["balance"][worst]) <= BALANCE_LU,
+                        "left - right %+.2f LU at worst (%s)" % (m["balance"][worst], worst)))
         if r["kind"] == "room":
+            ends, overall = band_end(m["x"], m["rate"])
+            # a band that never rose far above silence is done once it is inaudible
+            tiny = m["t20"] < TINY_ROOM
+            out.append(("every band dies " + name,
+                        all(e <= BAND_END_DB or (tiny and o <= BAND_INAUDIBLE_DB)
+                            for e, o in zip(ends, overall)),
+                        "at 95 %% of the file, 125 Hz ... 8 kHz %s dB (%s against the loudest)" % (
+                            " ".join("%.0f" % v for v in ends), " ".join("%.0f" % v for v in overall))))
+            mid = m["bands"][2:4]
+            ratio = bass_ratio(m["bands"])
+            if None not in mid and np.mean(mid) >= 1.0:
+                out.append(("bass ratio " + name, ratio is not None and ratio <= BASS_RATIO_MAX,
+                            "%.2f (mid T30 %.2f s)" % (ratio, np.mean(mid))))
             s = m["seam"]
             out.append(("seam " + name, s["dip"] <= SEAM_DIP_DB and s["excess"] <= SEAM_EARLY_DB,
                         "dip %.1f dB, early excess %+.1f dB, density rise %.2f / 10 ms" % (
@@ -633,8 +855,7 @@ def checks(rows, ms):
     return out
 
 
-PINK = None
-DRUMS = None
+PROGRAMMES = None
 
 
 def read_phrase():
@@ -735,7 +956,18 @@ def doc_text(rows, ms):
         "plus air absorption. Where two hard walls face each other (alley, container, shaft,",
         "silo, stadium tunnel, bathroom) the sound bouncing between them is added as a",
         "train of slightly irregular reflections at the walls' spacing: the flutter. Each",
-        "channel is a microphone of its own, so the channels are decorrelated.",
+        "channel is a microphone of its own, so the channels are decorrelated; the tails of",
+        "the two are then mixed by frequency to the coherence two microphones at that",
+        "spacing have in a diffuse field (sin(kd) / kd), so the bass is common to both, as",
+        "in a real room. Tabulated absorption misses what drains a big room's bass (doors,",
+        "windows, vents, panels), so in rooms of a second or more the 63-250 Hz octaves",
+        "decay at most 1.2 times as long as 500 Hz - 1 kHz. A file ends only once every",
+        "octave from 125 Hz to 8 kHz has died away.",
+        "",
+        "Last, the two channels' spectra are matched to their geometric mean over a",
+        "twelfth of an octave (never finer than the response's own modes), through a",
+        "minimum-phase filter: the fine structure, and so the decorrelation, stays, but",
+        "the return sits in the centre whatever is played through it.",
         "",
         "Objects are modal: flexural modes of shells and panels, plate modes of bottoms and",
         "the air modes of cavities, computed from dimensions and material. Every mode",
@@ -743,6 +975,7 @@ def doc_text(rows, ms):
         "the supports take most from the low, whole-body modes, so thin metal rings on in",
         "its upper modes and only clanks low, while plastic, cardboard and paper damp",
         "everything. A short, broad knock carries the low mids that the ring leaves out.",
+        "Below 180 Hz both points around an object hear the same, above 300 Hz their own.",
         "The coffee can is also a tube closed at one end: sound comes back from its mouth,",
         "turned over, every round trip. The string telephone puts one can on each channel",
         "with the string carrying the sound back and forth. The overall absorption of a",
@@ -799,18 +1032,80 @@ def doc_text(rows, ms):
     drums = [m["drums"] for m in ms]
     lines += ["", "Spread of the wet loudness: pink noise %.1f LU, drum loop %.1f LU." % (
         max(pink) - min(pink), max(drums) - min(drums)), ""]
+    lines += [
+        "## Balance and the end of the decay",
+        "",
+        "- **Balance** (LU): the left channel's wet loudness minus the right's, each measured",
+        "  on its own as above, with five loops: pink noise, the drum loop, a kick-heavy",
+        "  loop (a deeper, longer kick on five of the eight eighths), and two synthesised",
+        "  formant voices (eight syllables on a moving pitch around 110 Hz and 215 Hz,",
+        "  hissed consonants between). Held to %.0f LU on every programme." % BALANCE_LU,
+        "- **Band ends** (dB): each octave's level, 125 Hz ... 8 kHz, in the 20 ms that end",
+        "  at 95 %% of the file, against its own loudest 20 ms; rooms are held to %.0f dB, so" % BAND_END_DB,
+        "  the low tail fades out inside the file instead of stopping with it. A band that",
+        "  never rose far above silence, in a room deader than %.1f s (the closet, the foam" % TINY_ROOM,
+        "  room, the box fort), counts as ended once it is %.0f dB below the response's loudest 20 ms:" % -BAND_INAUDIBLE_DB,
+        "  running the file on for it would only pad it with silence.",
+        "- **Bass ratio**: T30 at 125 and 250 Hz over T30 at 500 Hz and 1 kHz; held to %.1f" % BASS_RATIO_MAX,
+        "  in rooms whose mid T30 is a second or more, as in real halls of stone and concrete.",
+        "",
+        "| # | Space | Pink | Drums | Kick-heavy | Low voice | High voice | Band ends dB (125 Hz ... 8 kHz) | Bass ratio |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for r, m in zip(rows, ms):
+        bal = m["balance"]
+        cells = (["%+.1f" % bal[k] for k in PROGRAMMES] if bal is not None
+                 else ["mono"] * len(PROGRAMMES))
+        ends = " ".join("%.0f" % v for v in band_end(m["x"], m["rate"])[0])
+        ratio = bass_ratio(m["bands"])
+        lines.append("| %d | %s | %s | %s | %s |" % (
+            r["index"], r["name"], " | ".join(cells), ends,
+            "–" if ratio is None else "%.2f" % ratio))
+    by_name = {r["name"]: m for r, m in zip(rows, ms)}
+
+    def fig(name, what):
+        m = by_name.get(name)
+        return what(m["x"], m["rate"]) if m is not None else None
+    amp = fig("Shoe Box Practice Amp", spectrum_band)
+    pitcher = fig("Ceramic Pitcher", ring_peaks)
+    container = by_name.get("Cargo Container")
+    lines += [
+        "",
+        "## Early gap and the voices of the objects",
+        "",
+        "- **Early gap**: the loudest sample 3-15 ms after the direct sound against the direct",
+        "  sound's peak (the floor bounce, within 3 ms, stays), in the five big halls: %s." % ", ".join(
+            "%s %+.1f dB" % (n, fig(n, early_gap)) for n in BIG_ROOMS if n in by_name),
+        "  The container's first flutter pulse (3 ms to one wall round trip): %+.1f dB; its" % (
+            fig("Cargo Container", lambda x, fs: early_gap(x, fs, 0.003, 0.003 + 2.0 * 2.35 / 343.0))
+            if container else float("nan")),
+        "  tail's share below 150 Hz %.1f %%." % (100 * container["share150"] if container else float("nan")),
+        "- **Practice amp**: whole-response spectrum over a third of an octave: peak %.0f Hz," % (
+            amp["peak"] if amp else float("nan")),
+        "  within 10 dB of it from %.0f Hz to %.0f Hz." % ((amp["lo"], amp["hi"]) if amp else (0, 0)),
+        "- **Main ring**: strongest resonance (1/24 octave, a third of an octave apart) of the",
+        "  ring from 50 ms after the strike to the end of the late window: Altoids Tin %.0f Hz," % (
+            fig("Altoids Tin", ring_peaks)[0][0] if "Altoids Tin" in by_name else float("nan")),
+        "  Metal Lunch Pail %.0f Hz; Ceramic Pitcher %s." % (
+            fig("Metal Lunch Pail", ring_peaks)[0][0] if "Metal Lunch Pail" in by_name else float("nan"),
+            ", ".join("%.0f Hz %+.1f dB" % p for p in pitcher[:2]) if pitcher else "–"),
+        "- **Hoot**: how long the Glass Vase's 150-300 Hz band stays within 30 dB of its",
+        "  loudest 10 ms: %.2f s." % (fig("Glass Vase", lambda x, fs: band_duration(x, fs, 150.0, 300.0))
+                                     if "Glass Vase" in by_name else float("nan")),
+        "",
+    ]
     return "\n".join(lines)
 
 
 def main():
-    global PINK, DRUMS
+    global PROGRAMMES
     ap = argparse.ArgumentParser(description="Measure the built-in spaces.")
     ap.add_argument("--doc", action="store_true", help="rewrite docs/spaces.md")
     ap.add_argument("--listen", action="store_true",
                     help="render the dry phrase through every space and look for artefacts")
     ap.add_argument("--only", action="append", help="measure only this space (by name)")
     args = ap.parse_args()
-    PINK, DRUMS = pink_loop(), drum_loop()
+    PROGRAMMES = programmes()
     rows = [r for r in design_rows() if not args.only or r["name"] in args.only]
     ms = []
     for r in rows:

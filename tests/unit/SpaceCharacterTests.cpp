@@ -111,7 +111,9 @@ std::vector<double> pinkLoop()
     return out;
 }
 
-std::vector<double> drumLoop()
+/** Eight eighth notes: a kick (a pitch dropping onto kickHz) on the given eighths, snare (a
+    190 Hz shell tone plus rattle) on 2 and 4, a closed hat on every eighth. */
+std::vector<double> drumLoop (std::vector<int> kicks = { 0, 3, 4 }, double kickGain = 0.65, double kickHz = 55.0, double kickDecay = 0.18)
 {
     constexpr int step = loopLength / 8;
     Lcg noise { 2 };
@@ -119,7 +121,7 @@ std::vector<double> drumLoop()
 
     for (int i = 0; i < 8; ++i)
     {
-        const bool kick = i == 0 || i == 3 || i == 4, snare = i == 2 || i == 6;
+        const bool kick = std::find (kicks.begin(), kicks.end(), i) != kicks.end(), snare = i == 2 || i == 6;
         std::vector<double> rattle (step, 0.0), hat (step);
 
         if (snare)
@@ -135,7 +137,7 @@ std::vector<double> drumLoop()
             auto& v = out[(size_t) (i * step + k)];
 
             if (kick)
-                v += 0.65 * std::exp (-t / 0.18) * std::sin (2 * pi * (55.0 * t + 90.0 * 0.035 * (1.0 - std::exp (-t / 0.035))));
+                v += kickGain * std::exp (-t / kickDecay) * std::sin (2 * pi * (kickHz * t + 90.0 * 0.035 * (1.0 - std::exp (-t / 0.035))));
 
             if (snare)
                 v += 0.7 * std::sin (2 * pi * 190.0 * t) * std::exp (-t / 0.07) + 0.5 * rattle[(size_t) k] * std::exp (-t / 0.05);
@@ -145,6 +147,105 @@ std::vector<double> drumLoop()
     }
 
     return out;
+}
+
+/** Formant speech: eight syllables, each a vowel on a moving pitch (a band-limited
+    sawtooth at the syllable's step of the intonation, rising and falling by a tenth within
+    it) through three formant resonators, a hissed consonant after every other one. */
+std::vector<double> voiceLoop (double f0, const char* vowels, std::uint32_t seed)
+{
+    struct Vowel
+    {
+        char name;
+        double formants[3];
+    };
+
+    static const Vowel table[] { { 'a', { 730, 1090, 2440 } }, { 'e', { 530, 1840, 2480 } }, { 'i', { 270, 2290, 3010 } }, { 'o', { 570, 840, 2410 } }, { 'u', { 300, 870, 2240 } } };
+    static const double intonation[] { 1.0, 1.19, 0.89, 1.12, 0.94, 1.26, 0.84, 1.06 };
+    constexpr int step = loopLength / 8;
+    const int voiced = (int) (0.7 * step);
+    Lcg noise { seed };
+    std::vector<double> out (loopLength, 0.0);
+    const auto last = (voiced - 1) / rate;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        std::vector<double> source ((size_t) voiced, 0.0), phase ((size_t) voiced);
+        double sum = 0;
+
+        for (int k = 0; k < voiced; ++k)
+        {
+            sum += f0 * intonation[i] * (1.0 + 0.1 * std::sin (2.0 * pi * (k / rate) / last));
+            phase[(size_t) k] = sum / rate;
+        }
+
+        for (int h = 1; h <= (int) (4000.0 / (1.4 * f0)); ++h)
+            for (int k = 0; k < voiced; ++k)
+                source[(size_t) k] += std::sin (2.0 * pi * h * phase[(size_t) k]) / h;
+
+        const auto* vowel = &table[0];
+
+        for (auto& v : table)
+            if (v.name == vowels[i])
+                vowel = &v;
+
+        const int start = i * step;
+        const double gains[] { 1.0, 0.5, 0.25 };
+
+        for (int f = 0; f < 3; ++f)
+        {
+            // constant 0 dB peak band-pass, bilinear cookbook form
+            const auto fc = vowel->formants[f], q = fc / (50.0 + 0.05 * fc);
+            const auto w0 = 2.0 * pi * fc / rate, alpha = std::sin (w0) / (2.0 * q), a0 = 1.0 + alpha;
+            const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+            for (int k = 0; k < voiced; ++k)
+            {
+                const auto x0 = source[(size_t) k];
+                const auto y0 = b0 * x0 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1, x1 = x0, y2 = y1, y1 = y0;
+                const auto envelope = std::pow (std::sin (pi * (k / rate) / last), 2.0);
+                out[(size_t) (start + k)] += gains[f] * y0 * envelope;
+            }
+        }
+
+        const int gap = step - voiced;
+        double previous = 0;
+
+        for (int k = 0; k < gap; ++k)
+        {
+            const auto w = noise.next();
+
+            if (i % 2 == 1)
+                out[(size_t) (start + voiced + k)] += 0.3 * (w - previous) * std::pow (std::sin (pi * k / gap), 2.0);
+
+            previous = w;
+        }
+    }
+
+    return out;
+}
+
+struct Programme
+{
+    const char* name;
+    std::vector<double> loop;
+};
+
+/** The loops every space is measured with: a figure that held for one signal only would be
+    tuned to it. */
+const std::vector<Programme>& programmes()
+{
+    static const std::vector<Programme> all {
+        { "pink noise", pinkLoop() },
+        { "drum loop", drumLoop() },
+        { "kick-heavy drum loop", drumLoop ({ 0, 2, 3, 4, 6 }, 1.0, 45.0, 0.3) },
+        { "low voice", voiceLoop (110.0, "aoeiuaoe", 3) },
+        { "high voice", voiceLoop (215.0, "ieaouiea", 4) },
+    };
+
+    return all;
 }
 
 //==============================================================================
@@ -391,4 +492,233 @@ TEST (SpaceCharacter, ObjectsRingLikeTheirMaterialWithoutBooming)
             EXPECT_LE (ring.shareBelow200, 0.30) << o.name << " drones";
         }
     }
+}
+
+TEST (SpaceCharacter, StereoReturnsSitInTheCentreWhateverThePlay)
+{
+    // a reverb return that leans to one side is a defect in a mix; a tonal programme
+    // (a kick, a sung pitch) hears single modes, so one signal alone would prove little
+    for (int i = 0; i < vorn::numSpaces; ++i)
+    {
+        const auto& response = responses()[(size_t) i];
+
+        if (response.getNumChannels() != 2)
+            continue;
+
+        juce::AudioBuffer<float> left (2, response.getNumSamples()), right (2, response.getNumSamples());
+        left.clear(), right.clear();
+        left.copyFrom (0, 0, response, 0, 0, response.getNumSamples());
+        right.copyFrom (0, 0, response, 1, 0, response.getNumSamples());
+
+        for (auto& p : programmes())
+        {
+            const auto loop = spectrumOf (p.loop, loopLength);
+            EXPECT_LE (std::abs (wetLoudness (left, loop) - wetLoudness (right, loop)), 1.0) << vorn::spaceLibrary[i].name << " leans with " << p.name;
+        }
+    }
+}
+
+namespace
+{
+constexpr double bandCentres[] { 125, 250, 500, 1000, 2000, 4000, 8000 };
+
+/** Amplitude-complementary octave mask (raised-cosine crossovers half an octave wide) of
+    the band around centre: the bands the tools measure. */
+double octaveMask (double frequency, double centre)
+{
+    const auto below = [frequency] (double edge)
+    {
+        const auto x = std::clamp ((std::log2 (std::max (frequency, 1.0e-6)) - std::log2 (edge)) / 0.5, -0.5, 0.5);
+        return 0.5 * (1.0 - std::sin (pi * x));
+    };
+
+    return below (centre * std::sqrt (2.0)) - below (centre / std::sqrt (2.0));
+}
+
+struct BandDecay
+{
+    double levelAtEnd;        // dB against the band's loudest 20 ms, in the 20 ms ending at 95 %
+    double levelAgainstWhole; // the same 20 ms against the loudest 20 ms of the whole response
+    double t30;               // seconds, 0 where the band never falls 35 dB
+};
+
+/** Energy of consecutive 20 ms windows. */
+std::vector<double> windowEnergies (const std::vector<double>& energy)
+{
+    const auto window = (size_t) (0.02 * rate);
+    std::vector<double> windows;
+
+    for (size_t i = 0; i + window <= energy.size(); i += window)
+        windows.push_back (std::accumulate (energy.begin() + (std::ptrdiff_t) i, energy.begin() + (std::ptrdiff_t) (i + window), 0.0));
+
+    return windows;
+}
+
+std::vector<BandDecay> bandDecays (const juce::AudioBuffer<float>& response)
+{
+    const auto n = (size_t) response.getNumSamples();
+    size_t size = 1;
+
+    while (size < 2 * n)
+        size <<= 1;
+
+    std::vector<Spectrum> spectra;
+    std::vector<double> broadband (n, 0.0);
+
+    for (int c = 0; c < response.getNumChannels(); ++c)
+    {
+        std::vector<double> x (n);
+
+        for (size_t i = 0; i < n; ++i)
+            x[i] = response.getSample (c, (int) i), broadband[i] += x[i] * x[i];
+
+        spectra.push_back (spectrumOf (x, size));
+    }
+
+    const auto whole = windowEnergies (broadband);
+    const auto loudestOfAll = *std::max_element (whole.begin(), whole.end());
+
+    std::vector<BandDecay> out;
+
+    for (auto centre : bandCentres)
+    {
+        std::vector<double> energy (n, 0.0);
+
+        for (auto& spectrum : spectra)
+        {
+            auto s = spectrum;
+
+            for (size_t k = 0; k < size; ++k)
+                s[k] *= octaveMask ((double) std::min (k, size - k) * rate / (double) size, centre);
+
+            fft (s, true);
+
+            for (size_t i = 0; i < n; ++i)
+                energy[i] += s[i].real() * s[i].real();
+        }
+
+        const auto window = (size_t) (0.02 * rate);
+        const auto windows = windowEnergies (energy);
+        const auto loudest = *std::max_element (windows.begin(), windows.end());
+        const auto end = (size_t) (0.95 * (double) n) / window - 1;
+
+        // Schroeder backward integration, a line from -5 to -35 dB
+        std::vector<double> remaining (n + 1, 0.0);
+
+        for (size_t i = n; i-- > 0;)
+            remaining[i] = remaining[i + 1] + energy[i];
+
+        std::vector<double> t, db;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto level = 10.0 * std::log10 (std::max (remaining[i] / remaining[0], 1.0e-30));
+
+            if (level <= -35.0)
+                break;
+
+            if (level <= -5.0)
+                t.push_back ((double) i / rate), db.push_back (level);
+        }
+
+        double t30 = 0;
+
+        if (t.size() > 4)
+        {
+            const auto mt = std::accumulate (t.begin(), t.end(), 0.0) / (double) t.size();
+            const auto md = std::accumulate (db.begin(), db.end(), 0.0) / (double) db.size();
+            double num = 0, den = 0;
+
+            for (size_t i = 0; i < t.size(); ++i)
+                num += (t[i] - mt) * (db[i] - md), den += (t[i] - mt) * (t[i] - mt);
+
+            t30 = num < 0 ? -60.0 * den / num : 0.0;
+        }
+
+        out.push_back ({ 10.0 * std::log10 (std::max (windows[end] / loudest, 1.0e-30)),
+                         10.0 * std::log10 (std::max (windows[end] / loudestOfAll, 1.0e-30)), t30 });
+    }
+
+    return out;
+}
+} // namespace
+
+TEST (SpaceCharacter, EveryOctaveOfARoomDiesAwayInsideItsFile)
+{
+    // a low tail that still rings when the file ends stops on a kick instead of fading;
+    // halls of stone and concrete keep their bass ratio near 1.0 - 1.4, only small treated
+    // rooms hold their bass longer
+    const auto firstObject = rowNamed ("Shoe Box Practice Amp"); // the rooms come first
+    ASSERT_GT (firstObject, 0);
+
+    for (int i = 0; i < firstObject; ++i)
+    {
+        const auto bands = bandDecays (responses()[(size_t) i]);
+
+        // in a tiny dead room (a closet) the bass never rose far above silence: it is done
+        // once it is inaudible, running the file on for it would only pad it with silence
+        const auto mid = 0.5 * (bands[2].t30 + bands[3].t30);
+
+        for (size_t b = 0; b < bands.size(); ++b)
+        {
+            const auto tiny = mid < 0.3;
+            EXPECT_TRUE (bands[b].levelAtEnd <= -55.0 || (tiny && bands[b].levelAgainstWhole <= -65.0))
+                << vorn::spaceLibrary[i].name << " at " << bandCentres[b] << " Hz: " << bands[b].levelAtEnd << " dB below its start, "
+                << bands[b].levelAgainstWhole << " dB below the loudest";
+        }
+
+        if (mid >= 1.0)
+        {
+            EXPECT_LE ((bands[0].t30 + bands[1].t30) / (2.0 * mid), 1.4) << vorn::spaceLibrary[i].name << " bass ratio";
+        }
+    }
+}
+
+TEST (SpaceCharacter, BigHallsAnnounceTheirSizeWithAGapAndTheContainerBouncesBelowItsDirectSound)
+{
+    struct Case
+    {
+        const char* name;
+        double from, to; // seconds after the direct sound
+        double atMostDb; // loudest sample there against the direct sound's peak
+    };
+
+    // the floor bounce, within 3 ms, stays; the container's window is one wall round trip
+    const Case cases[] { { "Glacier Cathedral", 0.003, 0.015, -20.0 },
+                         { "Airship Hangar", 0.003, 0.015, -20.0 },
+                         { "Empty Grain Silo", 0.003, 0.015, -20.0 },
+                         { "Old Water Reservoir", 0.003, 0.015, -20.0 },
+                         { "Abandoned Shipyard", 0.003, 0.015, -20.0 },
+                         { "Cargo Container", 0.003, 0.003 + 2.0 * 2.35 / 343.0, -3.0 } };
+
+    for (auto& c : cases)
+    {
+        const auto row = rowNamed (c.name);
+        ASSERT_GE (row, 0) << c.name;
+        const auto& r = responses()[(size_t) row];
+        const auto peakAt = [&r] (int from, int to)
+        {
+            double peak = 0;
+
+            for (int ch = 0; ch < r.getNumChannels(); ++ch)
+                for (int i = std::max (0, from); i < std::min (to, r.getNumSamples()); ++i)
+                    peak = std::max (peak, (double) std::abs (r.getSample (ch, i)));
+
+            return peak;
+        };
+
+        const auto loudest = peakAt (0, r.getNumSamples());
+        int onset = 0;
+
+        while (peakAt (onset, onset + 1) <= 0.1 * loudest)
+            ++onset;
+
+        const auto direct = peakAt (onset - 12, onset + 13); // within 0.25 ms
+        const auto early = peakAt (onset + (int) (c.from * rate), onset + (int) (c.to * rate));
+        EXPECT_LE (20.0 * std::log10 (early / direct), c.atMostDb) << c.name;
+    }
+
+    // and the container's tail carries some bass: a steel box booms
+    const auto container = lateRing (responses()[(size_t) rowNamed ("Cargo Container")]);
+    EXPECT_GE (container.shareBelow150, 0.03);
 }
