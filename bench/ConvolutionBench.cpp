@@ -7,12 +7,14 @@
 //     process), per-block percentiles unpaced and paced at real time, and the worst block
 //     against the median (the median over cycles of each block position of the 8192-sample
 //     cycle, where each level's forward transform falls on a block of its own).
-//  2. Crossfading: blocks of the stage while a new response warms up silently and fades in
-//     (two voices over the shared forward transforms), against its steady blocks in the
-//     same run, at 64 and 256.
-//  3. Switching every second, paced at real time: the whole engine (chain and loader, the
-//     loader's background thread building while the audio runs), a new space each second
-//     through the automation path, at 64 and 256; the worst block against its duration.
+//  2. Crossfading: blocks of the stage while a new response catches up and fades in (two
+//     voices over the shared forward transforms), against its steady blocks in the same run,
+//     at 64 and 256.
+//  3. Switching every 250 ms, paced at real time: the whole engine (chain and loader, the
+//     loader's background thread building while the audio runs), a new space every 250 ms
+//     through the automation path, at 64 and 256, against a steady run of the same length:
+//     the worst block and the 99.9th percentile against the block's duration, and the audio
+//     from each request to the end of its fade.
 //
 //   VornConvolutionBench [--seconds 60] [--paced-seconds 10] [--juce-seconds 60]
 //                        [--switches 40] [--switch-seconds 30] [--only steady|crossfade|switching]
@@ -379,89 +381,97 @@ void measureCrossfades (int numSwitches)
 void measureSwitching (double seconds)
 {
     std::printf ("SWITCHING: the whole engine (chain, loader and its background thread) at %.0f Hz, paced at real time for %.0f s, "
-                 "a new space every second through automation (requested, handed over on a 200 ms poll tick, built on the "
-                 "loader's thread), reverb 100 %%, lo-fi 30 %%, flutter 20 %%; stereo noise in\n",
+                 "a new space every 250 ms requested on the audio thread as automation is (taken up by the loader's thread, built "
+                 "there), alternating the longest space with a random one; reverb 100 %%, lo-fi 30 %%, flutter 20 %%; stereo noise in; "
+                 "against a steady run of the longest space of the same length\n",
                  rate, seconds);
 
     for (const auto block : { 64, 256 })
     {
-        SignalChain chain;
-        SignalChain::Settings settings;
-        settings.reverb = 100.0f;
-        settings.lofi = 30.0f;
-        settings.flutter = 20.0f;
-        std::atomic<float> space { (float) longest }, length { 100.0f };
-        SpaceLoader loader (chain.getConvolutionStage(), space, length);
-        chain.prepare (rate, block, settings);
-        loader.prepare (chain.getConvolutionStage().getLayout());
-
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::Random random (9);
-        std::atomic<bool> running { true };
-        std::atomic<int> switches { 0 };
-
-        // The host's automation and the processor's 200 ms poller, off the audio thread.
-        std::thread poller (
-            [&]
-            {
-                auto next = Clock::now();
-                juce::Random choice (13);
-
-                for (int tick = 1; running.load(); ++tick)
-                {
-                    next += std::chrono::milliseconds (200);
-                    std::this_thread::sleep_until (next);
-
-                    if (tick % 5 == 0)
-                    {
-                        // Every second, alternating the longest space with a random one.
-                        const auto target =
-                            switches.load() % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
-                        space.store ((float) target);
-                        loader.requestSpace (target);
-                        switches.fetch_add (1);
-                    }
-
-                    loader.servePendingRequest();
-                }
-            });
-
-        const auto duration = std::chrono::duration<double> (block / rate);
-        const auto total = (int) (seconds * rate / block);
-        std::vector<double> all, fading, allCpu;
-        auto late = 0;
-        const auto start = Clock::now();
-
-        for (int b = 1; b <= total; ++b)
+        for (const auto switchingRun : { false, true })
         {
-            const auto cpuBefore = bench::threadCpuMicroseconds();
-            const auto us = bench::timeNoiseBlocks (buffer, random, 0.25f, 1, [&] { chain.process (buffer, 2, settings); })[0];
-            all.push_back (us);
-            allCpu.push_back (bench::threadCpuMicroseconds() - cpuBefore);
+            SignalChain chain;
+            SignalChain::Settings settings;
+            settings.reverb = 100.0f;
+            settings.lofi = 30.0f;
+            settings.flutter = 20.0f;
+            std::atomic<float> space { (float) longest }, length { 100.0f };
+            SpaceLoader loader (chain.getConvolutionStage(), space, length);
+            chain.prepare (rate, block, settings);
+            loader.prepare (chain.getConvolutionStage().getLayout());
+            auto& stage = chain.getConvolutionStage();
 
-            if (chain.getConvolutionStage().isSwitching())
-                fading.push_back (us);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::Random random (9), choice (13);
+            const auto duration = std::chrono::duration<double> (block / rate);
+            const auto total = (int) (seconds * rate / block);
+            const auto switchEvery = (int) (0.25 * rate / block);
+            std::vector<double> all, allCpu, latencies;
+            auto late = 0, switches = 0;
+            juce::int64 requestedAt = -1;
+            auto fadeSeen = false;
+            const auto start = Clock::now();
 
-            late += us > duration.count() * 1.0e6 ? 1 : 0;
-            std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (duration * b));
+            for (int b = 1; b <= total; ++b)
+            {
+                if (switchingRun && b % switchEvery == 0)
+                {
+                    const auto target =
+                        switches % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+                    space.store ((float) target);
+                    loader.requestSpace (target);
+                    ++switches;
+
+                    if (requestedAt < 0)
+                    {
+                        requestedAt = (juce::int64) (b - 1) * block;
+                        fadeSeen = false;
+                    }
+                }
+
+                const auto cpuBefore = bench::threadCpuMicroseconds();
+                const auto us = bench::timeNoiseBlocks (buffer, random, 0.25f, 1, [&] { chain.process (buffer, 2, settings); })[0];
+                all.push_back (us);
+                allCpu.push_back (bench::threadCpuMicroseconds() - cpuBefore);
+                late += us > duration.count() * 1.0e6 ? 1 : 0;
+
+                // From the request to the end of the fade it started (a request made during a
+                // switch waits for it, and is timed from its own request on).
+                if (requestedAt >= 0)
+                {
+                    if (stage.isSwitching())
+                    {
+                        fadeSeen = true;
+                    }
+                    else if (fadeSeen)
+                    {
+                        latencies.push_back ((double) ((juce::int64) b * block - requestedAt) / rate * 1000.0);
+                        requestedAt = -1;
+                    }
+                }
+
+                std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (duration * b));
+            }
+
+            loader.release();
+
+            const auto blockUs = duration.count() * 1.0e6;
+            const auto* name = switchingRun ? "switching" : "steady   ";
+            std::printf ("%s %5d  %3d switches  blocks p50 %6.1f  p99.9 %6.1f  max %7.1f us: p99.9 %.3f, worst %.3f of the block's %.0f "
+                         "us; %d over it\n",
+                         name, block, switches, percentile (all, 50), percentile (all, 99.9), percentile (all, 100),
+                         percentile (all, 99.9) / blockUs, percentile (all, 100) / blockUs, blockUs, late);
+            std::printf ("%s %5d  the audio thread's own CPU time per block: p50 %.1f  p99.9 %.1f  max %.1f us: p99.9 %.3f, worst %.3f "
+                         "of the block\n",
+                         name, block, percentile (allCpu, 50), percentile (allCpu, 99.9), percentile (allCpu, 100),
+                         percentile (allCpu, 99.9) / blockUs, percentile (allCpu, 100) / blockUs);
+
+            if (switchingRun)
+                std::printf ("%s %5d  request to the end of the fade: %zu timed, median %.1f ms, worst %.1f ms of audio\n", name, block,
+                             latencies.size(), percentile (latencies, 50), percentile (latencies, 100));
         }
 
-        running.store (false);
-        poller.join();
-        loader.release();
-
-        const auto blockUs = duration.count() * 1.0e6;
-        std::printf ("chain  %5d  %d switches  all blocks p50 %6.1f  p99 %6.1f  p99.9 %6.1f  max %7.1f us;  crossfading blocks p50 %6.1f  "
-                     "p99 %6.1f  max %7.1f us\n",
-                     block, switches.load(), percentile (all, 50), percentile (all, 99), percentile (all, 99.9), percentile (all, 100),
-                     percentile (fading, 50), percentile (fading, 99), percentile (fading, 100));
-        std::printf (
-            "chain  %5d  worst block %.3f of the block's %.0f us (crossfading: %.3f; p99.9: %.3f); %d blocks over their duration\n", block,
-            percentile (all, 100) / blockUs, blockUs, percentile (fading, 100) / blockUs, percentile (all, 99.9) / blockUs, late);
-        std::printf ("chain  %5d  the audio thread's own CPU time per block: p50 %.1f  p99.9 %.1f  max %.1f us; worst %.3f of the block "
-                     "(wall time above it is time the system ran something else)\n\n",
-                     block, percentile (allCpu, 50), percentile (allCpu, 99.9), percentile (allCpu, 100),
-                     percentile (allCpu, 100) / blockUs);
+        std::printf ("\n");
     }
 }
 } // namespace

@@ -431,9 +431,6 @@ void measureMemory (int numSwitches, int windowEvery)
             processor.processBlock (buffer, midi);
             ++blocksRun;
 
-            if (b % (int) (0.2 * rate / block) == 0)
-                processor.servePendingSpaceRequest();
-
             if (loader.isLoadingIR.load())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
 
@@ -441,10 +438,7 @@ void measureMemory (int numSwitches, int windowEvery)
             const auto idle = loader.pendingSpaceIndex.load() < 0 && ! loader.isLoadingIR.load() && ! stage.isSwitching();
 
             if (idle && b > 4 && inService != nullptr && inService->spaceIndex == loader.selectedSpaceIndex())
-            {
-                processor.servePendingSpaceRequest(); // collects what was retired
                 return;
-            }
         }
 
         ++unsettled;

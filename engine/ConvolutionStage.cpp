@@ -91,7 +91,6 @@ void ConvolutionStage::retire (ConvolutionResponse* response) noexcept
 void ConvolutionStage::serveMailbox() noexcept
 {
     const auto fading = voices[(size_t) (1 - currentVoice)] != nullptr;
-
     if (mailbox.load() == nullptr || (fading && ! urgentDelivery.load()) || freeRetirementSlots() < 2)
         return;
 
@@ -108,14 +107,17 @@ void ConvolutionStage::serveMailbox() noexcept
     }
 
     const auto incoming = 1 - currentVoice;
+    const auto catchUp = nonRealtime ? PartitionedConvolution::CatchUp::atOnce : PartitionedConvolution::CatchUp::spread;
 
     if (delivered->immediate || voices[(size_t) currentVoice] == nullptr)
     {
-        // Each response leaves the convolution before it is retired, as in finishFade.
+        // Each response leaves the convolution before it is retired, as in finishFade. In real
+        // time a restore while audio plays catches up like any switch: its head plays at once,
+        // its longer partitions are whole again once caught up.
         convolution.setResponse (incoming, nullptr);
         retire (std::exchange (voices[(size_t) incoming], nullptr));
         auto* replaced = std::exchange (voices[(size_t) currentVoice], delivered);
-        convolution.setResponse (currentVoice, delivered);
+        convolution.setResponse (currentVoice, delivered, catchUp);
         retire (replaced);
         switching.store (false);
         return;
@@ -134,8 +136,8 @@ void ConvolutionStage::serveMailbox() noexcept
     }
 
     voices[(size_t) incoming] = delivered;
-    convolution.setResponse (incoming, delivered);
-    fadeStart = convolution.exactFrom();
+    convolution.setResponse (incoming, delivered, catchUp);
+    fadeStart = convolution.exactFrom (incoming);
     switching.store (true);
 }
 

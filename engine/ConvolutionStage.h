@@ -11,11 +11,13 @@
 
     A finished response is posted to a one-place mailbox; the audio thread takes it at the
     start of a block. Because every response shares the convolution's input history, the
-    newcomer is first run silently until it plays exactly what it would have played had it
-    been in service all along (at most two of the largest partitions and a few head blocks,
-    0.42 s at 44.1 kHz),
-    and then a 20 ms crossfade, advanced per sample, carries only the change of colour. A
-    delivery that arrives meanwhile waits in the mailbox; a newer one replaces it there.
+    newcomer catches up on the results it missed (PartitionedConvolution::setResponse) and
+    then plays exactly what it would have played had it been in service all along; a 20 ms
+    crossfade, advanced per sample, carries only the change of colour. In real time the
+    catch-up is spread over the next head blocks (about 20 ms for the longest space at 48 kHz),
+    so no block pays for all of it; in offline processing it is done at once and the fade
+    starts with the block the delivery arrived for. A delivery
+    that arrives during a switch waits in the mailbox; a newer one replaces it there.
 
     Only pointers cross threads, through atomics: the audio thread never waits, allocates or
     destroys. What it takes out of service goes to a retirement list that the other threads
@@ -47,6 +49,9 @@ public:
     /** Destroys what the audio thread took out of service. */
     void collectRetired();
 
+    /** Audio thread, before a block: whether the host renders offline, with no deadline. */
+    void setNonRealtime (bool isNonRealtime) noexcept { nonRealtime = isNonRealtime; }
+
     /** Convolves the first numSamples (at most the prepared block size) of each channel in place. */
     void process (float* const* channels, int numSamples) noexcept;
 
@@ -67,6 +72,7 @@ private:
 
     PartitionedConvolution convolution;
     int fadeLength = 1;
+    bool nonRealtime = false;
 
     // Owned: the response of each voice of the convolution (nullptr for none).
     std::array<ConvolutionResponse*, PartitionedConvolution::numVoices> voices {};

@@ -3,6 +3,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -164,6 +165,7 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
     numChannels = layout.numChannels;
     headSize = layout.headSize;
     levels.clear();
+    size_t maxCatchUps = 0;
 
     for (const auto& shape : planLevels (headSize, layout.maxLength))
     {
@@ -176,10 +178,16 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         level.units = shape.numPartitions + 2;
         level.shift = juce::jmax (0, (int) levels.size() - 2);
 
+        // A result still to be played began at most (offset - shift) / size cycles before the
+        // newest; catching it up reads every partition's block back from there.
+        const auto pendingCycles = levels.size() == 1 ? 0 : ceilDiv (level.offset - level.shift * headSize, level.size) + 1;
+        level.numSlots = level.numPartitions + pendingCycles;
+        maxCatchUps += (size_t) pendingCycles;
+
         const auto plans = vorn::fftwPlansFor (2 * shape.size);
         level.forward = plans.forward;
         level.inverse = plans.inverse;
-        level.historyRe.assign ((size_t) (numChannels * level.numPartitions * level.numBins), 0.0f);
+        level.historyRe.assign ((size_t) (numChannels * level.numSlots * level.numBins), 0.0f);
         level.historyIm.assign (level.historyRe.size(), 0.0f);
     }
 
@@ -202,6 +210,10 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         }
 
         voice.outputRing.assign ((size_t) (numChannels * outputSize), 0.0f);
+        voice.catchUps.clear();
+        voice.catchUps.reserve (maxCatchUps);
+        voice.catchUpRe.assign ((size_t) (numChannels * (largest + 1)), 0.0f);
+        voice.catchUpIm.assign (voice.catchUpRe.size(), 0.0f);
     }
 
     inputHistory.assign ((size_t) (numChannels * historySize), 0.0f);
@@ -219,50 +231,156 @@ void PartitionedConvolution::reset() noexcept
     {
         std::fill (level.historyRe.begin(), level.historyRe.end(), 0.0f);
         std::fill (level.historyIm.begin(), level.historyIm.end(), 0.0f);
-        level.newest = 0;
+        level.cycles = 0;
     }
 
     for (auto& voice : voices)
-        setResponse ((int) (&voice - voices.data()), voice.response);
+        clearVoice (voice);
 
     std::fill (inputHistory.begin(), inputHistory.end(), 0.0f);
     std::fill (headFrame.begin(), headFrame.end(), 0.0f);
     position = 0;
 }
 
-void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionResponse* response) noexcept
+void PartitionedConvolution::clearVoice (Voice& voice) noexcept
 {
-    jassert (response == nullptr || response->getLayout() == layout);
-    auto& voice = voices[(size_t) voiceIndex];
-    voice.response = response;
-
     for (auto& sums : voice.sumRe)
         std::fill (sums.begin(), sums.end(), 0.0f);
     for (auto& sums : voice.sumIm)
         std::fill (sums.begin(), sums.end(), 0.0f);
     std::fill (voice.outputRing.begin(), voice.outputRing.end(), 0.0f);
+
+    voice.catchUps.clear();
+    voice.nextCatchUp = 0;
+    voice.workLeft = 0;
+    voice.exactFrom = position;
 }
 
-juce::int64 PartitionedConvolution::exactFrom() const noexcept
+void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionResponse* response, CatchUp catchUp) noexcept
 {
-    if (levels.empty())
-        return position;
+    jassert (response == nullptr || response->getLayout() == layout);
+    auto& voice = voices[(size_t) voiceIndex];
+    voice.response = response;
+    clearVoice (voice);
 
-    // Results of cycles that began before the response came are incomplete: each level is
-    // exact from the results of its first cycle that begins after now, the head from its
-    // next block.
-    const auto nextTick = position / headSize + 1;
-    auto exact = nextTick * headSize;
+    if (response == nullptr || ! prepared)
+        return;
+
+    // The head block under way lost its older partitions' sum; it is cheap, so always at once.
+    for (int channel = 0; channel < numChannels; ++channel)
+        sumHead (voice, channel);
+
+    planCatchUp (voice);
+
+    // Spread out, the work ends on the first tick by which the rate has allowed for all of it.
+    const auto span = catchUp == CatchUp::atOnce ? 0 : (voice.workLeft + catchUpWorkPerSample - 1) / catchUpWorkPerSample;
+
+    if (span < headSize - position % headSize)
+    {
+        runCatchUp (voice, voice.workLeft);
+        return;
+    }
+
+    voice.exactFrom = (position + span + headSize - 1) / headSize * headSize;
+
+    // Results played in full before then need no catch-up.
+    const auto played =
+        std::remove_if (voice.catchUps.begin(), voice.catchUps.end(),
+                        [&] (const CatchUpJob& job) { return job.due + levels[(size_t) job.level].size <= voice.exactFrom; });
+    voice.catchUps.erase (played, voice.catchUps.end());
+    voice.workLeft = 0;
+
+    for (const auto& job : voice.catchUps)
+        voice.workLeft += catchUpWork (levels[(size_t) job.level].numBins, job.partitions);
+}
+
+juce::int64 PartitionedConvolution::catchUpCost (int numBins, bool inverse) noexcept { return (juce::int64) numBins * (inverse ? 4 : 1); }
+
+juce::int64 PartitionedConvolution::catchUpWork (int numBins, int partitions) const noexcept
+{
+    return numChannels * (partitions * catchUpCost (numBins, false) + catchUpCost (numBins, true));
+}
+
+// Every level's results that are still to be played, and that were summed (wholly or in part)
+// before the response came, are listed to be computed again.
+void PartitionedConvolution::planCatchUp (Voice& voice) noexcept
+{
+    const auto lastTick = position / headSize;
 
     for (size_t k = 1; k < levels.size(); ++k)
     {
         const auto& level = levels[k];
-        const auto cycles = (nextTick - level.shift + level.ticksPerCycle - 1) / level.ticksPerCycle;
-        const auto reference = cycles * level.size;
-        exact = juce::jmax (exact, reference - level.size + level.offset);
+        const auto filled = voice.response->levels[k].numPartitions;
+
+        if (level.cycles == 0 || filled == 0)
+            continue;
+
+        const auto phase = level.phaseAt (lastTick);
+        const auto unitsRun = ceilDiv ((phase + 1) * level.units, level.ticksPerCycle);
+        const auto newestBlockEnd = (lastTick - phase - level.shift) * headSize;
+
+        for (juce::int64 back = 0; back < level.cycles; ++back)
+        {
+            const auto due = newestBlockEnd - back * level.size - level.size + level.offset;
+
+            if (due + level.size <= position)
+                break;
+
+            // The cycle under way only missed the multiply-adds it had run; older ones, all.
+            const auto partitions = back == 0 ? juce::jmin (filled, unitsRun - 1) : filled;
+
+            if (partitions <= 0)
+                continue;
+
+            CatchUpJob job;
+            job.level = (int) k;
+            job.partitions = partitions;
+            job.cycle = level.cycles - back;
+            job.due = due;
+            voice.catchUps.push_back (job);
+            voice.workLeft += catchUpWork (level.numBins, partitions);
+        }
     }
 
-    return exact;
+    std::sort (voice.catchUps.begin(), voice.catchUps.end(), [] (const CatchUpJob& a, const CatchUpJob& b) { return a.due < b.due; });
+}
+
+void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexcept
+{
+    while (budget > 0 && voice.nextCatchUp < voice.catchUps.size())
+    {
+        auto& job = voice.catchUps[voice.nextCatchUp];
+        const auto k = (size_t) job.level;
+        const auto& level = levels[k];
+        const auto unitsPerChannel = job.partitions + 1;
+        const auto channel = job.unit / unitsPerChannel;
+        const auto partition = job.unit % unitsPerChannel;
+        auto* sumRe = voice.catchUpRe.data() + (size_t) (channel * level.numBins);
+        auto* sumIm = voice.catchUpIm.data() + (size_t) (channel * level.numBins);
+
+        if (partition == 0)
+        {
+            std::fill_n (sumRe, level.numBins, 0.0f);
+            std::fill_n (sumIm, level.numBins, 0.0f);
+        }
+
+        if (partition < job.partitions)
+        {
+            multiplyAdd (voice, k, channel, partition, job.cycle, sumRe, sumIm);
+        }
+        else
+        {
+            auto* ring = voice.outputRing.data() + channel * outputSize;
+            inverseTransform (k, sumRe, sumIm, ring, job.due);
+        }
+
+        const auto cost = catchUpCost (level.numBins, partition == job.partitions);
+        budget -= cost;
+        voice.workLeft -= cost;
+
+        if (++job.unit == numChannels * unitsPerChannel)
+            ++voice.nextCatchUp;
+    }
 }
 
 int PartitionedConvolution::Level::phaseAt (juce::int64 tick) const noexcept
@@ -320,7 +438,7 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
 
         if (completesBlock)
         {
-            const auto slot = (size_t) (channel * head.numPartitions + (head.newest + 1) % head.numPartitions) * bins;
+            const auto slot = (size_t) (channel * head.numSlots + head.slotOf (head.cycles + 1)) * bins;
 
             for (size_t b = 0; b < bins; ++b)
             {
@@ -372,10 +490,24 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
         runTick();
 }
 
+// What the head's older partitions add to the block under way, from complete blocks. That
+// block has no spectrum yet, so partition p meets the block p - 1 back.
+void PartitionedConvolution::sumHead (Voice& voice, int channel) noexcept
+{
+    const auto& head = levels.front();
+    auto* sumRe = voice.sumRe.front().data() + channel * head.numBins;
+    auto* sumIm = voice.sumIm.front().data() + channel * head.numBins;
+    std::fill_n (sumRe, head.numBins, 0.0f);
+    std::fill_n (sumIm, head.numBins, 0.0f);
+
+    for (int p = 1; p < voice.response->levels.front().numPartitions; ++p)
+        multiplyAdd (voice, 0, channel, p, head.cycles + 1, sumRe, sumIm);
+}
+
 void PartitionedConvolution::runTick() noexcept
 {
     auto& head = levels.front();
-    head.newest = (head.newest + 1) % head.numPartitions;
+    ++head.cycles;
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
@@ -383,19 +515,9 @@ void PartitionedConvolution::runTick() noexcept
         std::copy (frame + headSize, frame + 2 * headSize, frame);
         std::fill (frame + headSize, frame + 2 * headSize, 0.0f);
 
-        // What the head's older partitions add to the next block, from complete blocks. The
-        // block to come has no spectrum yet, so partition p meets the block p - 1 back.
         for (auto& voice : voices)
-        {
-            if (voice.response == nullptr)
-                continue;
-
-            std::fill_n (voice.sumRe.front().data() + channel * head.numBins, head.numBins, 0.0f);
-            std::fill_n (voice.sumIm.front().data() + channel * head.numBins, head.numBins, 0.0f);
-
-            for (int p = 1; p < voice.response->levels.front().numPartitions; ++p)
-                multiplyAdd (voice, 0, channel, p, p - 1);
-        }
+            if (voice.response != nullptr)
+                sumHead (voice, channel);
     }
 
     const auto tick = position / headSize;
@@ -413,13 +535,24 @@ void PartitionedConvolution::runTick() noexcept
         for (int unit = first; unit < last; ++unit)
             runUnit (level, k, unit);
     }
+
+    // A voice catching up does an even share of what is left on each tick up to its exactFrom,
+    // which is itself a tick.
+    for (auto& voice : voices)
+    {
+        if (voice.workLeft <= 0)
+            continue;
+
+        const auto ticksLeft = juce::jmax ((juce::int64) 1, (voice.exactFrom - position) / headSize + 1);
+        runCatchUp (voice, (voice.workLeft + ticksLeft - 1) / ticksLeft);
+    }
 }
 
 void PartitionedConvolution::runUnit (Level& level, size_t k, int unit) noexcept
 {
     if (unit == 0)
     {
-        level.newest = (level.newest + 1) % level.numPartitions;
+        ++level.cycles;
         const auto historyMask = historySize - 1;
         auto* freq = freqScratch.get();
         auto* time = timeScratch.get();
@@ -435,7 +568,7 @@ void PartitionedConvolution::runUnit (Level& level, size_t k, int unit) noexcept
 
             fftwf_execute_dft_r2c ((fftwf_plan) level.forward, time, reinterpret_cast<fftwf_complex*> (freq));
 
-            const auto slot = (size_t) (channel * level.numPartitions + level.newest) * (size_t) level.numBins;
+            const auto slot = (size_t) (channel * level.numSlots + level.slotOf (level.cycles)) * (size_t) level.numBins;
             auto* __restrict re = level.historyRe.data() + slot;
             auto* __restrict im = level.historyIm.data() + slot;
 
@@ -465,32 +598,45 @@ void PartitionedConvolution::runUnit (Level& level, size_t k, int unit) noexcept
         {
             if (unit <= filled)
                 for (int channel = 0; channel < numChannels; ++channel)
-                    multiplyAdd (voice, k, channel, unit - 1, unit - 1);
+                    multiplyAdd (voice, k, channel, unit - 1, level.cycles, voice.sumRe[k].data() + channel * level.numBins,
+                                 voice.sumIm[k].data() + channel * level.numBins);
         }
         else if (filled > 0)
         {
+            // This cycle began phase ticks ago, on a block that had ended shift ticks before;
+            // that block's output is due offset - size after its end.
+            const auto phase = level.phaseAt (position / headSize);
+            const auto blockEnd = position - (phase + level.shift) * headSize;
+
             for (int channel = 0; channel < numChannels; ++channel)
-                inverseTransform (voice, k, channel);
+                inverseTransform (k, voice.sumRe[k].data() + channel * level.numBins, voice.sumIm[k].data() + channel * level.numBins,
+                                  voice.outputRing.data() + channel * outputSize, blockEnd - level.size + level.offset);
         }
     }
 }
 
-// sum += X[newest - lag] * H[partition], for one channel.
-void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, int partition, int lag) noexcept
+// sum += X * H[partition], for one channel, X being the block partition cycles before the
+// given cycle's own; blocks from before the first cycle are silence.
+void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, int partition, juce::int64 cycle, float* sumRe,
+                                          float* sumIm) noexcept
 {
+    const auto block = cycle - partition;
+
+    if (block < 1)
+        return;
+
     const auto& level = levels[k];
     const auto& response = voice.response->levels[k];
     const auto bins = (size_t) level.numBins;
-    const auto parts = level.numPartitions;
-    const auto slot = (level.newest - lag + parts) % parts;
     const auto irChannel = juce::jmin (channel, voice.response->numChannels - 1);
+    const auto slot = (size_t) (channel * level.numSlots + level.slotOf (block)) * bins;
 
-    const auto* __restrict xRe = level.historyRe.data() + (size_t) (channel * parts + slot) * bins;
-    const auto* __restrict xIm = level.historyIm.data() + (size_t) (channel * parts + slot) * bins;
+    const auto* __restrict xRe = level.historyRe.data() + slot;
+    const auto* __restrict xIm = level.historyIm.data() + slot;
     const auto* __restrict hRe = response.re.data() + (size_t) (irChannel * response.numPartitions + partition) * bins;
     const auto* __restrict hIm = response.im.data() + (size_t) (irChannel * response.numPartitions + partition) * bins;
-    auto* __restrict sRe = voice.sumRe[k].data() + (size_t) channel * bins;
-    auto* __restrict sIm = voice.sumIm[k].data() + (size_t) channel * bins;
+    auto* __restrict sRe = sumRe;
+    auto* __restrict sIm = sumIm;
 
     for (size_t b = 0; b < bins; ++b)
     {
@@ -499,12 +645,12 @@ void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, i
     }
 }
 
-void PartitionedConvolution::inverseTransform (Voice& voice, size_t k, int channel) noexcept
+// Adds the last size samples of a level's inverse transform to a ring, from the due position
+// on; what is already played is left out.
+void PartitionedConvolution::inverseTransform (size_t k, const float* sumRe, const float* sumIm, float* ring, juce::int64 due) noexcept
 {
     const auto& level = levels[k];
     auto* freq = freqScratch.get();
-    const auto* sumRe = voice.sumRe[k].data() + channel * level.numBins;
-    const auto* sumIm = voice.sumIm[k].data() + channel * level.numBins;
 
     for (int b = 0; b < level.numBins; ++b)
     {
@@ -515,14 +661,8 @@ void PartitionedConvolution::inverseTransform (Voice& voice, size_t k, int chann
     auto* time = timeScratch.get();
     fftwf_execute_dft_c2r ((fftwf_plan) level.inverse, reinterpret_cast<fftwf_complex*> (freq), time);
 
-    // This cycle began phase ticks ago, on a block that had ended shift ticks before; that
-    // block's output is due offset - size after its end.
-    const auto phase = level.phaseAt (position / headSize);
-    const auto blockEnd = position - (phase + level.shift) * headSize;
-    const auto due = blockEnd - level.size + level.offset;
     const auto outputMask = outputSize - 1;
-    auto* ring = voice.outputRing.data() + channel * outputSize;
 
-    for (int i = 0; i < level.size; ++i)
+    for (auto i = (int) juce::jlimit ((juce::int64) 0, (juce::int64) level.size, position - due); i < level.size; ++i)
         ring[(due + i) & outputMask] += time[level.size + i];
 }

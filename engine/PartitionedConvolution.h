@@ -105,9 +105,13 @@ private:
     different ticks instead of all on one.
 
     The input spectra (the frequency-domain delay line) belong to the convolution, not to a
-    response, so the forward transforms are shared by both voices, and a response given to a
-    voice plays exactly what it would have played had it been there all along from
-    exactFrom() on: by then every result still due was computed with it.
+    response, so the forward transforms are shared by both voices. A response given to a voice
+    in mid-stream catches up: the products its partitions missed, for every result still to be
+    played, are computed again from the stored spectra, so from exactFrom() on it plays exactly
+    what it would have played had it been there all along. That work is done at once, or
+    spread over the following head blocks at a fixed rate per sample (catchUpWorkPerSample), so
+    that no block pays for all of it: the longest space catches up in about 20 ms at 48 kHz,
+    a small room in a block or two.
 
     The audio path has no locks and no allocation. Not thread-safe: prepare must not run
     while process does.
@@ -117,6 +121,17 @@ class PartitionedConvolution
 public:
     static constexpr int numVoices = 2;
     static constexpr int maxPartitionSize = 8192;
+
+    /** How a voice given a response in mid-stream catches up. */
+    enum class CatchUp
+    {
+        atOnce, // before setResponse returns: exact from the current position
+        spread // over the next head blocks, at catchUpWorkPerSample
+    };
+
+    /** Catch-up work per sample of audio, in multiply-adds of one bin (an inverse transform
+        counts four per bin): about a tenth of a 64-sample block's time on this machine. */
+    static constexpr int catchUpWorkPerSample = 2000;
 
     PartitionedConvolution();
     ~PartitionedConvolution();
@@ -130,8 +145,10 @@ public:
     void reset() noexcept;
 
     /** Gives a voice a response (nullptr: silence). The response must have this layout and
-        outlive its use. Clears the voice's pending results; allocates nothing. */
-    void setResponse (int voice, const ConvolutionResponse* response) noexcept;
+        outlive its use. The voice plays it exactly from exactFrom (voice) on: the current
+        position if it catches up at once, the head block where its spread catch-up ends
+        otherwise. Allocates nothing. */
+    void setResponse (int voice, const ConvolutionResponse* response, CatchUp catchUp = CatchUp::atOnce) noexcept;
 
     /** Convolves numSamples of each channel; outputs[v] receives voice v (silence for a voice
         without a response). */
@@ -140,8 +157,8 @@ public:
     /** Samples processed since the last reset. */
     juce::int64 getPosition() const noexcept { return position; }
 
-    /** The position from which a response given to a voice now plays exactly. */
-    juce::int64 exactFrom() const noexcept;
+    /** The position from which a voice plays its response exactly. */
+    juce::int64 exactFrom (int voice) const noexcept { return voices[(size_t) voice].exactFrom; }
 
 private:
     struct Level
@@ -150,10 +167,23 @@ private:
         int shift = 0; // head blocks by which this level's cycles start late
 
         int phaseAt (juce::int64 tick) const noexcept;
+        int slotOf (juce::int64 cycle) const noexcept { return (int) ((cycle - 1) % numSlots); }
         void* forward = nullptr; // fftwf_plan, shared from the plan cache
         void* inverse = nullptr;
-        ConvolutionResponse::Spectra historyRe, historyIm; // [channel][partition][bin]: a ring
-        int newest = 0; // ring index of the newest spectrum
+
+        // [channel][slot][bin]: a ring of input spectra, one per cycle. It keeps more than the
+        // partitions need, so a voice catching up still finds the blocks its results used.
+        ConvolutionResponse::Spectra historyRe, historyIm;
+        int numSlots = 0;
+        juce::int64 cycles = 0; // cycles begun since the reset; the newest spectrum's cycle
+    };
+
+    // One result a voice must compute again: the products of its first partitions with the
+    // spectra of one cycle, added to the output it is due at.
+    struct CatchUpJob
+    {
+        int level = 0, partitions = 0, unit = 0; // unit: progress over [channel][partition + inverse]
+        juce::int64 cycle = 0, due = 0;
     };
 
     struct Voice
@@ -161,6 +191,11 @@ private:
         const ConvolutionResponse* response = nullptr;
         std::vector<std::vector<float>> sumRe, sumIm; // [level][channel][bin]
         std::vector<float> outputRing; // [channel][outputSize]: results due later
+
+        std::vector<CatchUpJob> catchUps; // by due time; capacity set in prepare
+        size_t nextCatchUp = 0;
+        juce::int64 exactFrom = 0, workLeft = 0;
+        std::vector<float> catchUpRe, catchUpIm; // [channel][bin]: the catch-up being summed
     };
 
     struct FftwDeleter
@@ -169,10 +204,16 @@ private:
     };
     using FftwBuffer = std::unique_ptr<float[], FftwDeleter>;
 
+    void clearVoice (Voice&) noexcept;
+    void planCatchUp (Voice&) noexcept;
+    static juce::int64 catchUpCost (int numBins, bool inverse) noexcept; // an inverse counts four passes over its bins
+    juce::int64 catchUpWork (int numBins, int partitions) const noexcept;
+    void runCatchUp (Voice&, juce::int64 budget) noexcept;
+    void sumHead (Voice&, int channel) noexcept;
     void runTick() noexcept;
     void runUnit (Level&, size_t levelIndex, int unit) noexcept;
-    void multiplyAdd (Voice&, size_t levelIndex, int channel, int partition, int lag) noexcept;
-    void inverseTransform (Voice&, size_t levelIndex, int channel) noexcept;
+    void multiplyAdd (Voice&, size_t levelIndex, int channel, int partition, juce::int64 cycle, float* sumRe, float* sumIm) noexcept;
+    void inverseTransform (size_t levelIndex, const float* sumRe, const float* sumIm, float* ring, juce::int64 due) noexcept;
     void processChunk (const float* const* in, float* const* const* out, int offset, int length) noexcept;
 
     ConvolutionLayout layout;

@@ -133,14 +133,35 @@ void SpaceLoader::runWorker()
         Job next;
 
         {
+            // Automation parks its requests from the audio thread, which must not wake anyone:
+            // the worker looks for them itself, every few milliseconds.
             std::unique_lock lock (workerLock);
-            workerWake.wait (lock, [this] { return quit || job.spaceIndex >= 0; });
+            workerWake.wait_for (lock, std::chrono::milliseconds (requestCheckMilliseconds),
+                                 [this] { return quit || job.spaceIndex >= 0 || pendingSpaceIndex.load() >= 0; });
 
             if (quit)
                 return;
 
+            if (job.spaceIndex < 0 && pendingSpaceIndex.load() >= 0)
+            {
+                // Flagged before the request leaves the mailbox, so that serveOffline always
+                // sees one or the other.
+                isLoadingIR.store (true);
+
+                if (const auto parked = pendingSpaceIndex.exchange (-1); parked >= 0 && parked < vorn::numSpaces)
+                    job = { parked, nextTicket++ };
+            }
+
+            if (job.spaceIndex < 0)
+            {
+                isLoadingIR.store (false);
+                stage.collectRetired();
+                continue;
+            }
+
             next = std::exchange (job, {});
             spaceInFlight.store (next.spaceIndex);
+            isLoadingIR.store (true);
         }
 
         buildAndPost (next.spaceIndex, next.ticket, false);

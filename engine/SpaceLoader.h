@@ -13,9 +13,8 @@
     by automation or by a new "length". Every finished response goes to the convolution
     stage, which puts it in service.
 
-    Parked requests wait in a one-place mailbox (pendingSpaceIndex) until a poll tick hands
-    them to the background thread, every 200 ms, from the window or from the processor's own
-    timer. In offline processing the audio thread serves them itself before the next block,
+    Parked requests wait in a one-place mailbox (pendingSpaceIndex), which the background
+    thread looks into every few milliseconds. In offline processing the audio thread serves them itself before the next block,
     so a bounce plays each change where the automation put it, whatever the render's speed:
     there it builds, under the planner's lock, and frees what it retires, as a bounce has no
     deadline. In real time it never does.
@@ -48,7 +47,7 @@ public:
         for parks a rebuild of the selected space. */
     void watchLength() noexcept;
 
-    /** One tick of the polling contract: hands a parked request to the background thread. */
+    /** Hands a parked request to the background thread now. */
     void servePendingRequest();
 
     /** Builds a space on the background thread. */
@@ -77,6 +76,8 @@ private:
         int spaceIndex = -1;
         std::uint64_t ticket = 0;
     };
+
+    static constexpr int requestCheckMilliseconds = 4;
 
     void runWorker();
     void buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate);

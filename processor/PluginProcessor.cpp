@@ -47,15 +47,10 @@ VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor
     longestTailSeconds();
 }
 
-VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor()
-{
-    backgroundPoller.stop();
-    loader.release();
-}
+VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor() { loader.release(); }
 
 void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    backgroundPoller.stop();
     loader.release();
 
     chain.prepare (sampleRate, samplesPerBlock, parameters.chainSettings());
@@ -64,12 +59,10 @@ void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, 
     loader.prepare (chain.getConvolutionStage().getLayout());
 
     isPrepared.store (true);
-    backgroundPoller.start();
 }
 
 void VornLoFiConvolutionReverbAudioProcessor::releaseResources()
 {
-    backgroundPoller.stop();
     loader.release();
     isPrepared.store (false);
 }
@@ -83,7 +76,9 @@ void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<fl
 
     loader.watchLength();
 
-    // A bounce runs faster than any timer: it serves parked changes itself, before the block.
+    // A bounce runs faster than any thread: it serves parked changes itself, before the block.
+    chain.getConvolutionStage().setNonRealtime (isNonRealtime());
+
     if (isNonRealtime())
         loader.serveOffline();
 
@@ -105,8 +100,6 @@ void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::Stri
     else
         loader.requestSpace (index);
 }
-
-void VornLoFiConvolutionReverbAudioProcessor::servePendingSpaceRequest() { loader.servePendingRequest(); }
 
 double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
 {
@@ -142,7 +135,5 @@ int VornLoFiConvolutionReverbAudioProcessor::getCurrentProgram() { return 0; }
 void VornLoFiConvolutionReverbAudioProcessor::setCurrentProgram (int) {}
 const juce::String VornLoFiConvolutionReverbAudioProcessor::getProgramName (int) { return {}; }
 void VornLoFiConvolutionReverbAudioProcessor::changeProgramName (int, const juce::String&) {}
-
-void VornLoFiConvolutionReverbAudioProcessor::BackgroundPoller::timerCallback() { processor.servePendingSpaceRequest(); }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VornLoFiConvolutionReverbAudioProcessor(); }

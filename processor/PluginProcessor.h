@@ -50,9 +50,6 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     //==============================================================================
-    /** One tick of the polling contract: hands a parked space change to the loader. */
-    void servePendingSpaceRequest();
-
     /** The longest the plug-in rings after its input stops: the longest space, the longest
         pre-delay and the flutter's depth. The same at every rate. */
     static double longestTailSeconds();
@@ -82,25 +79,6 @@ private:
         SignalChain::Settings chainSettings() const noexcept;
     };
 
-    /** Serves the polling contract every 200 ms, window open or closed, so automation of
-        "space" and "length" takes effect. */
-    class BackgroundPoller : private juce::Timer
-    {
-    public:
-        explicit BackgroundPoller (VornLoFiConvolutionReverbAudioProcessor& p)
-            : processor (p)
-        {}
-        ~BackgroundPoller() override { stopTimer(); }
-
-        void start() { startTimer (200); }
-        void stop() { stopTimer(); }
-
-    private:
-        void timerCallback() override;
-
-        VornLoFiConvolutionReverbAudioProcessor& processor;
-    };
-
     //==============================================================================
     const ParameterValues parameters { apvts };
 
@@ -111,8 +89,6 @@ private:
 
     // While a stored state is restored, its "space" is built once, after every value is in.
     std::atomic<bool> isRestoringState { false };
-
-    BackgroundPoller backgroundPoller { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornLoFiConvolutionReverbAudioProcessor)
 };

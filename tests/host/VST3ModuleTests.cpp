@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../GoldenContract.h"
+#include "../SignalCompare.h"
 #include "Vst3Hosting.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ public:
 
 namespace
 {
+using vorn::test::worstWindowErrorDb;
+
 using Bytes = std::array<unsigned char, 16>;
 
 // The class-ID words of each factory class, in factory order.
@@ -286,18 +289,19 @@ juce::AudioBuffer<float> makeClicksAndNoise (int samples)
     return input;
 }
 
-/** Runs the signal through in 256-sample blocks, offline as a bounce does, calling a change
-    before each block. */
+/** Runs the signal through in blocks, offline as a bounce does, calling a change before each
+    block. */
 void bounce (
-    juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {})
+    juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {},
+    int blockSize = 256)
 {
     instance.setNonRealtime (true);
     juce::MidiBuffer midi;
 
-    for (int start = 0; start < audio.getNumSamples(); start += 256)
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
         beforeBlock (start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (256, audio.getNumSamples() - start));
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, audio.getNumSamples() - start));
         instance.processBlock (block, midi);
     }
 }
@@ -321,7 +325,7 @@ double errorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<
 constexpr int spaceParameter = 9, lengthParameter = 4;
 
 /** A bounce made as the command-line host makes it: every value set, then prepared. */
-juce::AudioBuffer<float> referenceBounce (const juce::AudioBuffer<float>& input, int space, float length)
+juce::AudioBuffer<float> referenceBounce (const juce::AudioBuffer<float>& input, int space, float length, int blockSize = 256)
 {
     auto instance = loadHostedInstance();
     auto output = input;
@@ -331,11 +335,13 @@ juce::AudioBuffer<float> referenceBounce (const juce::AudioBuffer<float>& input,
 
     instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) space / 29.0f);
     instance->getParameters()[lengthParameter]->setValueNotifyingHost ((length - 1.0f) / 99.0f);
-    instance->prepareToPlay (48000.0, 256);
-    bounce (*instance, output);
+    instance->prepareToPlay (48000.0, blockSize);
+    bounce (
+        *instance, output, [] (int) {}, blockSize);
     instance->releaseResources();
     return output;
 }
+
 } // namespace
 
 // A project reopened and bounced at once plays what it holds from its first block, whether
@@ -378,39 +384,60 @@ TEST (VST3Module, AProjectReopenedAndBouncedAtOncePlaysWhatItHolds)
     }
 }
 
-// Automation of "space" in a bounce takes effect where the automation puts it, whatever the
-// render's speed, and the new space arrives with its tail already ringing.
-TEST (VST3Module, ASpaceAutomatedInABounceArrivesSeamlessly)
+// Automation of "space" or "length" in a bounce, through the host's offline process mode, lands
+// on the automation point: before it the render is untouched, sample for sample; from the end
+// of its 20 ms fade on it is the render that had the new setting from the start, tail and all.
+TEST (VST3Module, AChangeAutomatedInABounceLandsOnItsAutomationPoint)
 {
     constexpr int glacier = 1, motelBathroom = 17;
-    const auto input = makeClicksAndNoise (6 * 48000);
-    const auto fresh = referenceBounce (input, motelBathroom, 100.0f);
-    const auto unchanged = referenceBounce (input, glacier, 100.0f);
+    constexpr int changeAt = 94 * 1024; // 2.005 s: a block boundary at 256 and at 1024
+    const auto input = makeClicksAndNoise (5 * 48000);
 
-    auto instance = loadHostedInstance();
-    ASSERT_NE (instance, nullptr);
-    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glacier / 29.0f);
-    instance->prepareToPlay (48000.0, 256);
+    struct Change
+    {
+        const char* name;
+        int space;
+        float length;
+    };
 
-    auto output = input;
-    constexpr int changeAt = 2 * 48000;
-    bounce (*instance, output,
-            [&] (int start)
-            {
-                if (start == changeAt)
-                    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f);
-            });
-    instance->releaseResources();
+    for (const auto blockSize : { 256, 1024 })
+    {
+        const auto unchanged = referenceBounce (input, glacier, 100.0f, blockSize);
 
-    auto takesEffect = 0;
+        for (const auto& change : { Change { "space", motelBathroom, 100.0f }, Change { "length", glacier, 30.0f } })
+        {
+            SCOPED_TRACE (testing::Message() << change.name << " at " << blockSize << "-sample blocks");
+            const auto fresh = referenceBounce (input, change.space, change.length, blockSize);
 
-    while (takesEffect < output.getNumSamples()
-           && std::abs (output.getSample (0, takesEffect) - unchanged.getSample (0, takesEffect)) < 1.0e-6f)
-        ++takesEffect;
+            auto instance = loadHostedInstance();
+            ASSERT_NE (instance, nullptr);
+            instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glacier / 29.0f);
+            instance->prepareToPlay (48000.0, blockSize);
 
-    // Served before the block after the automation, then at most two of the largest
-    // partitions (and a few head blocks) of silent preparation.
-    EXPECT_GE (takesEffect, changeAt);
-    EXPECT_LE (takesEffect, changeAt + 2 * 256 + 2 * 8192 + 8 * 256);
-    EXPECT_LE (errorDb (output, fresh, takesEffect + 960), -60.0);
+            auto output = input;
+            bounce (
+                *instance, output,
+                [&] (int start)
+                {
+                    if (start == changeAt)
+                    {
+                        instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) change.space / 29.0f);
+                        instance->getParameters()[lengthParameter]->setValueNotifyingHost ((change.length - 1.0f) / 99.0f);
+                    }
+                },
+                blockSize);
+            instance->releaseResources();
+
+            auto takesEffect = 0;
+
+            while (takesEffect < output.getNumSamples() && output.getSample (0, takesEffect) == unchanged.getSample (0, takesEffect)
+                   && output.getSample (1, takesEffect) == unchanged.getSample (1, takesEffect))
+                ++takesEffect;
+
+            // The fade's raised cosine leaves the old render within its first samples.
+            EXPECT_GE (takesEffect, changeAt);
+            EXPECT_LE (takesEffect, changeAt + 48);
+            EXPECT_LE (worstWindowErrorDb (output, fresh, changeAt + 960), -60.0);
+        }
+    }
 }

@@ -453,8 +453,9 @@ TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
         });
 }
 
-// The processor's own poller stands aside while a window is open, so the window's serves.
-TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
+// The window does no engine work: with it open, a change parked by automation is still taken
+// by the loader's own thread, and once the processor is released nothing takes it.
+TEST_F (EditorWindow, AParkedSpaceIsTakenByTheLoaderWithTheWindowOpen)
 {
     setParameter (processor, vorn::parameterIds::space, (float) matchbox);
     processor.setRateAndBufferSizeDetails (48000.0, 512);
@@ -470,8 +471,6 @@ TEST_F (EditorWindow, OpenWindowHandsAParkedSpaceToTheLoaderWithinOneTick)
     processor.processBlock (block, midi);
 
     setFromHostThread (processor, vorn::parameterIds::space, (float) tinCan);
-    ASSERT_EQ (loader.pendingSpaceIndex.load(), tinCan);
-
     EXPECT_TRUE (runMessageLoopUntil ([&] { return loader.pendingSpaceIndex.load() == -1; }, 400));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! loader.isLoadingIR.load(); }));
     processor.processBlock (block, midi);

@@ -275,61 +275,88 @@ TEST (PartitionedConvolution, ResetClearsTheTail)
     }
 }
 
-// The heart of a seamless switch: a response given to the second voice in mid-stream plays,
-// from exactFrom() on, exactly what a convolution that had it from the start plays.
+// The heart of a seamless switch: a response given to the second voice in mid-stream catches
+// up on what it missed and plays, from exactFrom() on, exactly what a convolution that had it
+// from the start plays: at once, or after a catch-up spread over the next head blocks.
 TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenThere)
 {
-    const auto first = noise (2, 60000, 9, 12000.0f);
-    const auto second = noise (2, 45000, 10, 9000.0f);
+    const auto first = noise (2, 45000, 9, 9000.0f);
+    const auto second = noise (2, 60000, 10, 12000.0f);
     const auto input = noise (2, 120000, 11);
+    using CatchUp = PartitionedConvolution::CatchUp;
+    auto spreadCases = 0;
 
     for (const auto block : { 64, 256, 1000 })
     {
-        SCOPED_TRACE (block);
         const auto layout = layoutFor (2, block, 60000);
         const ConvolutionResponse a (layout, normalised (first)), b (layout, normalised (second));
-
-        Voices run (layout);
-        run.convolution.setResponse (0, &a);
-        juce::AudioBuffer<float> outputs[2] { { 2, input.getNumSamples() }, { 2, input.getNumSamples() } };
-
-        const auto joinAt = 37 * block + 11;
-        juce::int64 exactFrom = 0;
-
-        for (int start = 0; start < input.getNumSamples(); start += block)
-        {
-            if (start <= joinAt && joinAt < start + block)
-            {
-                run.convolution.setResponse (1, &b);
-                exactFrom = run.convolution.exactFrom();
-            }
-
-            run.process (input, start, juce::jmin (block, input.getNumSamples() - start), outputs);
-        }
-
-        // No longer than two of the largest partitions and the levels' staggered starts.
-        EXPECT_LE (exactFrom - joinAt, 2 * PartitionedConvolution::maxPartitionSize + 8 * layout.headSize);
-
         const auto expected = convolveWithOurs (second, input, { block, { block }, 60000 });
-        const auto tail = input.getNumSamples() - (int) exactFrom;
-        juce::AudioBuffer<float> joined (2, tail), fresh (2, tail), early (2, 2048), freshEarly (2, 2048);
+        const auto firstAlone = convolveWithOurs (first, input, { block, { block }, 60000 });
 
-        for (int channel = 0; channel < 2; ++channel)
+        // Join points at different places of the largest level's cycle, mid-block.
+        for (const auto joinAt : { 37 * block + 11, 70001, 3 * 8192 + 5 })
         {
-            joined.copyFrom (channel, 0, outputs[1], channel, (int) exactFrom, tail);
-            fresh.copyFrom (channel, 0, expected, channel, (int) exactFrom, tail);
-            early.copyFrom (channel, 0, outputs[1], channel, joinAt + block, 2048);
-            freshEarly.copyFrom (channel, 0, expected, channel, joinAt + block, 2048);
+            for (const auto catchUp : { CatchUp::atOnce, CatchUp::spread })
+            {
+                SCOPED_TRACE (testing::Message()
+                              << "block " << block << ", join at " << joinAt << (catchUp == CatchUp::atOnce ? ", at once" : ", spread"));
+
+                Voices run (layout);
+                run.convolution.setResponse (0, &a);
+                juce::AudioBuffer<float> outputs[2] { { 2, input.getNumSamples() }, { 2, input.getNumSamples() } };
+                juce::int64 exactFrom = -1;
+
+                for (int start = 0; start < input.getNumSamples();)
+                {
+                    auto length = juce::jmin (block, input.getNumSamples() - start);
+
+                    if (exactFrom < 0 && start + length > joinAt)
+                    {
+                        if (start == joinAt)
+                        {
+                            run.convolution.setResponse (1, &b, catchUp);
+                            exactFrom = run.convolution.exactFrom (1);
+                        }
+                        else
+                        {
+                            length = joinAt - start;
+                        }
+                    }
+
+                    run.process (input, start, length, outputs);
+                    start += length;
+                }
+
+                if (catchUp == CatchUp::atOnce)
+                {
+                    EXPECT_EQ (exactFrom, joinAt);
+                }
+                else
+                {
+                    // Little work is done at once; more ends on a head block, no later than the
+                    // rate allows for this much.
+                    EXPECT_TRUE (exactFrom == joinAt || exactFrom % layout.headSize == 0);
+                    spreadCases += exactFrom > joinAt ? 1 : 0;
+                    EXPECT_LE (exactFrom - joinAt, (int) (0.01 * rate) + layout.headSize);
+                }
+
+                const auto tail = input.getNumSamples() - (int) exactFrom;
+                juce::AudioBuffer<float> joined (2, tail), fresh (2, tail);
+
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    joined.copyFrom (channel, 0, outputs[1], channel, (int) exactFrom, tail);
+                    fresh.copyFrom (channel, 0, expected, channel, (int) exactFrom, tail);
+                }
+
+                EXPECT_LE (relativeErrorDb (joined, fresh), -100.0);
+
+                // The first voice is untouched by the second.
+                EXPECT_LE (relativeErrorDb (outputs[0], firstAlone), -100.0);
+            }
         }
-
-        EXPECT_LE (relativeErrorDb (joined, fresh), -100.0);
-
-        // Before then its longer partitions have not caught up: the wait is needed.
-        EXPECT_GT (relativeErrorDb (early, freshEarly), -20.0);
-
-        // The first voice is untouched by the second.
-        juce::AudioBuffer<float> firstAlone (2, input.getNumSamples());
-        firstAlone.makeCopyOf (convolveWithOurs (first, input, { block, { block }, 60000 }));
-        EXPECT_LE (relativeErrorDb (outputs[0], firstAlone), -100.0);
     }
+
+    // Most joins here have enough to catch up that it is spread.
+    EXPECT_GE (spreadCases, 5) << spreadCases;
 }

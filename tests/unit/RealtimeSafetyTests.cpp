@@ -216,7 +216,7 @@ HostRun runHost (double rate, bool windowOpen)
         if (round % 8 == 5)
             loader.startLoad ((round + 11) % 30); // a delivery from the loader
 
-        processor.servePendingSpaceRequest();
+        loader.servePendingRequest();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5); // the window follows
         run.finite = run.finite && allFinite (signal);
     }

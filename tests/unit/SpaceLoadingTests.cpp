@@ -36,7 +36,7 @@ protected:
     // Runs blocks until the stage has taken what was delivered and faded it in.
     void runUntilSettled()
     {
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! loader().isLoadingIR.load(); }));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return loader().pendingSpaceIndex.load() < 0 && ! loader().isLoadingIR.load(); }));
         processSilentBlocks (1);
 
         for (int i = 0; i < 400 && stage().isSwitching(); ++i)
@@ -50,30 +50,26 @@ protected:
     ConvolutionStage& stage() { return processor.getSignalChain().getConvolutionStage(); }
 };
 
-TEST_F (SpaceLoading, AHostThreadChangeIsParkedThenBuiltOnThePollTick)
+// Automation arrives on the host's audio thread, which must not build: the change is parked,
+// and the loader's own thread finds it within milliseconds, with no timer or window involved.
+TEST_F (SpaceLoading, AHostThreadChangeIsParkedAndTakenByTheLoaderWithinMilliseconds)
 {
     setParameter (processor, "space", (float) tinCan);
     prepare();
     processSilentBlocks (1);
 
+    const auto* before = &inService();
     setFromHostThread (processor, "space", (float) coffeeCan);
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), coffeeCan);
-    processSilentBlocks (4);
-    EXPECT_EQ (inService().spaceIndex, tinCan);
+    EXPECT_EQ (&inService(), before);
 
-    processor.servePendingSpaceRequest();
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    const auto parkedAt = juce::Time::getMillisecondCounterHiRes();
+
+    while (loader().pendingSpaceIndex.load() >= 0 && juce::Time::getMillisecondCounterHiRes() < parkedAt + 1000.0)
+        std::this_thread::yield();
+
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - parkedAt, 50.0);
     runUntilSettled();
     EXPECT_EQ (inService().spaceIndex, coffeeCan);
-}
-
-TEST_F (SpaceLoading, WithNoWindowOpenTheProcessorPollsItself)
-{
-    prepare();
-    setFromHostThread (processor, "space", (float) glassVase);
-    EXPECT_TRUE (runMessageLoopUntil ([this] { return loader().pendingSpaceIndex.load() == -1; }, 1000));
-    runUntilSettled();
-    EXPECT_EQ (inService().spaceIndex, glassVase);
 }
 
 TEST_F (SpaceLoading, AWindowChangeIsBuiltAtOnceAndFadesInLikeAnyOther)
@@ -116,10 +112,15 @@ TEST_F (SpaceLoading, ANewLengthRebuildsTheSpaceButJitterDoesNot)
     setParameter (processor, "space", (float) tinCan);
     prepare();
     processSilentBlocks (1);
+    const auto* before = &inService();
 
     setFromHostThread (processor, "length", 99.95f);
     processSilentBlocks (1);
     EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    juce::Thread::sleep (30);
+    processSilentBlocks (2);
+    EXPECT_EQ (&inService(), before);
+    EXPECT_FALSE (stage().isSwitching());
 
     // A slow ramp still counts once it has moved away from the length last asked for.
     for (auto length = 99.95f; length > 99.0f; length -= 0.05f)
@@ -128,8 +129,6 @@ TEST_F (SpaceLoading, ANewLengthRebuildsTheSpaceButJitterDoesNot)
         processSilentBlocks (1);
     }
 
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), tinCan);
-    processor.servePendingSpaceRequest();
     runUntilSettled();
     EXPECT_LT (inService().lengthFraction, 0.9995f);
 }

@@ -1,12 +1,15 @@
 // What a producer hears in the moments they create: a space switched, "length" automated,
 // the same space at another session rate.
 
+#include "SignalCompare.h"
 #include "TestSupport.h"
 
 #include <thread>
 
 namespace
 {
+using vorn::test::worstWindowErrorDb;
+
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 constexpr int glacier = 1, railwayCar = 12, motelBathroom = 17;
@@ -62,33 +65,6 @@ void processBlockAt (Processor& processor, juce::AudioBuffer<float>& signal, int
     processor.processBlock (piece, midi);
 }
 
-/** The largest error, relative to the reference, over 20 ms windows from a sample on. */
-double worstWindowErrorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& reference, int from)
-{
-    const auto window = (int) (0.02 * rate);
-    auto worst = -400.0;
-
-    for (int start = from; start + window <= reference.getNumSamples(); start += window)
-    {
-        double error = 0.0, energy = 0.0;
-
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            for (int i = start; i < start + window; ++i)
-            {
-                error += juce::square ((double) actual.getSample (channel, i) - reference.getSample (channel, i));
-                energy += juce::square ((double) reference.getSample (channel, i));
-            }
-        }
-
-        // Windows where the reference itself is silent say nothing.
-        if (energy > 1.0e-12 * window)
-            worst = std::max (worst, 10.0 * std::log10 (error / energy + 1e-300));
-    }
-
-    return worst;
-}
-
 /** Runs a render, calling a change before the given block; returns the first block in which
     the stage took a delivery. */
 int renderWithChange (Processor& processor, juce::AudioBuffer<float>& signal, int changeBlock, const std::function<void (int)>& change)
@@ -120,9 +96,9 @@ void expectNothingStandsOut (const juce::AudioBuffer<float>& output, int from, i
     EXPECT_LE (during.largestHighBandEnergy, 2.0 * std::max (before.largestHighBandEnergy, after.largestHighBandEnergy));
 }
 
-// The switch is over, at the latest, two of the largest partitions, the levels' staggered
-// starts and the 20 ms fade after the block in which the stage took it.
-int settledAfter (int switchBlock) { return (switchBlock + 1) * block + 2 * 8192 + 8 * block + (int) (0.02 * rate); }
+// The switch is over, at the latest, the 30 ms catch-up (rounded up to a head block) and the
+// 20 ms fade after the start of the block in which the stage took it.
+int settledAfter (int switchBlock) { return switchBlock * block + (int) (0.03 * rate) + block + (int) (0.02 * rate); }
 } // namespace
 
 TEST (Switching, ASpacePickedInTheWindowArrivesWithItsTailRingingAndWithoutAClick)
@@ -175,7 +151,8 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
     renderWithChange (*processor, ramped, rampStart,
                       [&] (int index)
                       {
-                          // Automation from the host's thread, and a poll tick every 200 ms of audio.
+                          // Automation from the host's thread; the loader's thread takes it up
+                          // while the render waits, as real time would give it the time.
                           if (index <= rampStart + rampBlocks)
                           {
                               const auto length = 100.0f - 70.0f * (float) (index - rampStart) / (float) rampBlocks;
@@ -183,16 +160,8 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
                               host.join();
                           }
 
-                          if ((index - rampStart) % (int) (0.2 * rate / block) == 0)
-                          {
-                              while (loader.isLoadingIR.load())
-                                  juce::Thread::sleep (1);
-
-                              processor->servePendingSpaceRequest();
-
-                              while (loader.isLoadingIR.load())
-                                  juce::Thread::sleep (1);
-                          }
+                          while (loader.pendingSpaceIndex.load() >= 0 || loader.isLoadingIR.load())
+                              juce::Thread::sleep (1);
 
                           if (processor->getSignalChain().getConvolutionStage().isSwitching())
                               lastSwitch = index;
@@ -208,6 +177,163 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
     EXPECT_LE (worstWindowErrorDb (ramped, fresh, settledAfter (lastSwitch)), -60.0);
 
     expectNothingStandsOut (ramped, rampStart * block, settledAfter (lastSwitch));
+}
+
+namespace
+{
+juce::AudioBuffer<float> makeNoise (int samples, juce::int64 seed)
+{
+    juce::AudioBuffer<float> noise (2, samples);
+    juce::Random random (seed);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < samples; ++i)
+            noise.setSample (channel, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+
+    return noise;
+}
+
+struct Change
+{
+    const char* name;
+    int space;
+    float length;
+};
+
+const Change changes[] { { "space", motelBathroom, 100.0f }, { "length", glacier, 30.0f } };
+
+/** Renders the signal in blocks of the given size from the start: the host's own thread plays
+    the audio thread and sets the parameters, as a host's automation does, before the block
+    at changeAt (never, if negative). In real time, each block from the change on waits for
+    its time on the wall clock, as an audio device would call it. */
+void render (Processor& processor, juce::AudioBuffer<float>& signal, int blockSize, int changeAt, const Change& change, bool realtime)
+{
+    std::thread audio (
+        [&]
+        {
+            juce::MidiBuffer midi;
+            const auto blockSeconds = (double) blockSize / rate;
+            auto due = 0.0;
+
+            for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            {
+                if (start == changeAt)
+                {
+                    setParameter (processor, "space", (float) change.space);
+                    setParameter (processor, "length", change.length);
+                    due = juce::Time::getMillisecondCounterHiRes() * 0.001;
+                }
+
+                // Paced for long enough for every change to land, then as fast as possible.
+                if (realtime && changeAt >= 0 && start >= changeAt && start < changeAt + (int) (0.3 * rate))
+                {
+                    while (juce::Time::getMillisecondCounterHiRes() * 0.001 < due)
+                        std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+                    due += blockSeconds;
+                }
+
+                juce::AudioBuffer<float> piece (signal.getArrayOfWritePointers(), 2, start,
+                                                juce::jmin (blockSize, signal.getNumSamples() - start));
+                processor.processBlock (piece, midi);
+            }
+        });
+    audio.join();
+}
+
+juce::AudioBuffer<float> renderFromStart (const juce::AudioBuffer<float>& input, int blockSize, const Change& setting, bool realtime)
+{
+    Processor processor;
+    setParameter (processor, "space", (float) setting.space);
+    setParameter (processor, "length", setting.length);
+    setNeutralWet (processor);
+    processor.setNonRealtime (! realtime);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    auto output = input;
+    render (processor, output, blockSize, -1, setting, realtime);
+    return output;
+}
+
+juce::AudioBuffer<float> renderWithChangeAt (const juce::AudioBuffer<float>& input, int blockSize, int changeAt, const Change& change,
+                                             bool realtime)
+{
+    Processor processor;
+    setParameter (processor, "space", (float) glacier);
+    setNeutralWet (processor);
+    processor.setNonRealtime (! realtime);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    auto output = input;
+    render (processor, output, blockSize, changeAt, change, realtime);
+    return output;
+}
+
+const Change unchangedGlacier { "none", glacier, 100.0f };
+} // namespace
+
+// A bounce has no deadline: the change is served before the block it is drawn at, the new
+// response catches up at once, and the fade starts on the automation point. Before it the
+// bounce is untouched, sample for sample; 20 ms after it, it is the render that had the new
+// setting from the start.
+TEST (Switching, ABounceLandsEachChangeOnItsAutomationPoint)
+{
+    constexpr int changeAt = 94 * 1024; // a block boundary at every size here
+    const auto length = changeAt + (int) (1.5 * rate);
+
+    for (const auto& [signalName, input] : { std::pair { "drums", makeDrums (length) }, std::pair { "noise", makeNoise (length, 5) } })
+    {
+        for (const auto blockSize : { 256, 1024 })
+        {
+            const auto unchanged = renderFromStart (input, blockSize, unchangedGlacier, false);
+
+            for (const auto& change : changes)
+            {
+                SCOPED_TRACE (testing::Message() << change.name << ", " << signalName << ", " << blockSize << "-sample blocks");
+                const auto bounced = renderWithChangeAt (input, blockSize, changeAt, change, false);
+                const auto fresh = renderFromStart (input, blockSize, change, false);
+
+                auto takesEffect = 0;
+
+                while (takesEffect < length && bounced.getSample (0, takesEffect) == unchanged.getSample (0, takesEffect)
+                       && bounced.getSample (1, takesEffect) == unchanged.getSample (1, takesEffect))
+                    ++takesEffect;
+
+                EXPECT_GE (takesEffect, changeAt);
+                EXPECT_LE (takesEffect, changeAt + 48);
+                EXPECT_LE (worstWindowErrorDb (bounced, fresh, changeAt + (int) (0.02 * rate)), -60.0);
+            }
+        }
+    }
+}
+
+// Played in real time, a change automated at a point is fully in service (its catch-up done,
+// its fade over, the output that of the new setting) within 100 ms of audio of that point.
+TEST (Switching, InRealTimeAChangeIsInServiceWithin100Milliseconds)
+{
+    constexpr int changeAt = 94 * 1024;
+    const auto length = changeAt + (int) (0.6 * rate);
+    const auto input = makeNoise (length, 6);
+
+    for (const auto blockSize : { 64, 256, 1024 })
+    {
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (testing::Message() << change.name << ", " << blockSize << "-sample blocks");
+            const auto played = renderWithChangeAt (input, blockSize, changeAt, change, true);
+            const auto fresh = renderFromStart (input, blockSize, change, true);
+
+            // The first millisecond from which every 20 ms window is the new setting's.
+            auto inService = 0;
+
+            while (changeAt + inService < length && worstWindowErrorDb (played, fresh, changeAt + inService) > -60.0)
+                inService += 48;
+
+            EXPECT_LE (inService, (int) (0.1 * rate));
+        }
+    }
 }
 
 namespace
