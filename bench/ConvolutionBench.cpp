@@ -161,13 +161,10 @@ bool waitForFramework (juce::dsp::Convolution& convolution, int block, int lengt
     return true;
 }
 
-std::unique_ptr<ConvolutionResponse> responseFor (const ConvolutionLayout& layout, int space, float length, std::uint64_t ticket,
-                                                  bool immediate)
+std::shared_ptr<const ConvolutionResponse> responseFor (const ConvolutionLayout& layout, int space, float length)
 {
-    auto response = std::make_unique<ConvolutionResponse> (layout, vorn::ResponseBuilder::build (space, length, layout.sampleRate));
+    auto response = std::make_shared<ConvolutionResponse> (layout, vorn::ResponseBuilder::build (space, length, layout.sampleRate));
     response->spaceIndex = space;
-    response->ticket = ticket;
-    response->immediate = immediate;
     return response;
 }
 
@@ -201,7 +198,7 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
             ConvolutionStage stage;
             const auto layout = SignalChain::layoutFor (rate, block);
             stage.prepare (layout, block);
-            stage.post (responseFor (layout, longest, 1.0f, 1, true));
+            stage.post (responseFor (layout, longest, 1.0f), 1, true);
 
             const auto run = measure (paced ? (int) (pacedSeconds * rate) : total, block, paced,
                                       [&] (int first, int n)
@@ -328,7 +325,7 @@ void measureCrossfades (int numSwitches)
         ConvolutionStage stage;
         const auto layout = SignalChain::layoutFor (rate, block);
         stage.prepare (layout, block);
-        stage.post (responseFor (layout, longest, 1.0f, 1, true));
+        stage.post (responseFor (layout, longest, 1.0f), 1, true);
 
         juce::AudioBuffer<float> buffer (2, block);
         juce::Random random (5);
@@ -346,7 +343,7 @@ void measureCrossfades (int numSwitches)
             for (int b = random.nextInt (2 * PartitionedConvolution::maxPartitionSize / block) + 8; --b >= 0;)
                 steady.push_back (runBlock());
 
-            stage.post (responseFor (layout, n % 2 == 0 ? second : longest, 1.0f, (std::uint64_t) n + 2, false));
+            stage.post (responseFor (layout, n % 2 == 0 ? second : longest, 1.0f), (std::uint64_t) n + 2);
             int blocks = 0;
 
             for (bool taken = false;;)

@@ -7,13 +7,16 @@
 //     SpaceLoader::build and ConvolutionStage::post on the calling thread, then the blocks
 //     the audio thread runs until the fade has ended, then collectRetired. The same switch
 //     by automation: the loader's background thread builds while the blocks run.
+//  3. Memory: the process's shared responses once every instance has built its spaces ahead
+//     of need, at 48, 96 and 192 kHz, and the resident memory each further instance adds.
 //
-//   VornBench [--repeats 7] [--block 256]
+//   VornBench [--repeats 7] [--block 256] [--only builds|switches|memory]
 
 #include "BenchSupport.h"
 #include "engine/ConvolutionStage.h"
 #include "engine/Resampler.h"
 #include "engine/ResponseBuilder.h"
+#include "engine/ResponseCache.h"
 #include "engine/SignalChain.h"
 #include "engine/SpaceLibrary.h"
 #include "engine/SpaceLoader.h"
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -244,6 +248,64 @@ void measureSwitches (int block)
     std::printf ("  (audio to fade end counts from the first block after the post; the warm-up waits for the next\n"
                  "   cycle of the largest partition, so it varies with where in that cycle the switch lands)\n");
 }
+/** The process's resident memory, from /proc. */
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+
+        std::fclose (statm);
+    }
+
+    return (double) resident * 4096.0 / (1 << 20);
+}
+
+/** Waits until the shared responses have stopped growing for a second. */
+double settledCacheMegabytes()
+{
+    auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
+
+    for (auto still = 0; still < 10;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        const auto now = vorn::ResponseCache::getInstance().getBytesInUse();
+        still = now == bytes ? still + 1 : 0;
+        bytes = now;
+    }
+
+    return (double) bytes / (1 << 20);
+}
+
+void measureMemory (int block)
+{
+    std::printf ("Memory: the shared responses once the spaces are built ahead of need (budget %.0f MB), %d-sample blocks, "
+                 "%s selected, and the resident memory of further instances\n",
+                 (double) vorn::ResponseCache::prebuildBudgetBytes / (1 << 20), block, vorn::spaceLibrary[longest].name);
+
+    for (const auto rate : { 48000.0, 96000.0, 192000.0 })
+    {
+        const auto before = residentMegabytes();
+        std::vector<std::unique_ptr<Engine>> engines;
+        engines.push_back (std::make_unique<Engine> (rate, block));
+        const auto shared = settledCacheMegabytes();
+        const auto one = residentMegabytes();
+
+        for (int i = 1; i < 16; ++i)
+            engines.push_back (std::make_unique<Engine> (rate, block));
+
+        const auto sharedBySixteen = settledCacheMegabytes();
+        const auto sixteen = residentMegabytes();
+        std::printf ("%6.0f Hz: shared responses %6.1f MB with one instance, %6.1f MB with sixteen; resident %6.1f MB for the first "
+                     "instance, %5.1f MB for each further one\n",
+                     rate, shared, sharedBySixteen, one - before, (sixteen - one) / 15.0);
+    }
+
+    std::printf ("\n");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -251,8 +313,17 @@ int main (int argc, char** argv)
     const auto repeats = juce::jmax (1, (int) bench::argument (argc, argv, "--repeats", 7));
     const auto block = juce::jmax (16, (int) bench::argument (argc, argv, "--block", 256));
 
+    const auto only = bench::textArgument (argc, argv, "--only");
+
     std::printf ("%u cores\n\n", std::thread::hardware_concurrency());
-    measureBuilds (repeats, block);
-    measureSwitches (block);
+
+    if (only.empty() || only == "builds")
+        measureBuilds (repeats, block);
+
+    if (only.empty() || only == "switches")
+        measureSwitches (block);
+
+    if (only.empty() || only == "memory")
+        measureMemory (block);
     return 0;
 }

@@ -38,6 +38,7 @@ set(vorn_sources
     engine/Resampler.cpp
     engine/FftwPlanner.cpp
     engine/SpaceLoader.cpp
+    engine/ResponseCache.cpp
     engine/ConvolutionStage.cpp
     engine/PartitionedConvolution.cpp
     engine/PreDelayFlutter.cpp

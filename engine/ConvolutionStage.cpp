@@ -31,24 +31,24 @@ void ConvolutionStage::release()
     collectRetired();
 }
 
-void ConvolutionStage::post (std::unique_ptr<ConvolutionResponse> response)
+void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response, std::uint64_t ticket, bool immediate)
 {
     if (response == nullptr)
         return;
 
     collectRetired();
-    std::unique_ptr<ConvolutionResponse> replaced;
+    auto delivery = std::make_unique<Delivery> (Delivery { std::move (response), ticket, immediate });
+    std::unique_ptr<Delivery> replaced;
 
     {
         const std::scoped_lock lock (postLock);
 
         // A build that was overtaken by a later request while it ran.
-        if (response->ticket < lastPostedTicket)
+        if (ticket < lastPostedTicket)
             return;
 
-        lastPostedTicket = response->ticket;
-        const auto immediate = response->immediate;
-        replaced.reset (mailbox.exchange (response.release()));
+        lastPostedTicket = ticket;
+        replaced.reset (mailbox.exchange (delivery.release()));
 
         if (immediate)
             urgentDelivery.store (true);
@@ -71,16 +71,16 @@ int ConvolutionStage::freeRetirementSlots() const noexcept
     return count;
 }
 
-void ConvolutionStage::retire (ConvolutionResponse* response) noexcept
+void ConvolutionStage::retire (Delivery* delivery) noexcept
 {
-    if (response == nullptr)
+    if (delivery == nullptr)
         return;
 
     for (auto& slot : retired)
     {
-        ConvolutionResponse* expected = nullptr;
+        Delivery* expected = nullptr;
 
-        if (slot.compare_exchange_strong (expected, response))
+        if (slot.compare_exchange_strong (expected, delivery))
             return;
     }
 
@@ -100,7 +100,7 @@ void ConvolutionStage::serveMailbox() noexcept
     if (delivered == nullptr)
         return;
 
-    if (! (delivered->getLayout() == convolution.getLayout()))
+    if (! (delivered->response->getLayout() == convolution.getLayout()))
     {
         retire (delivered);
         return;
@@ -117,7 +117,7 @@ void ConvolutionStage::serveMailbox() noexcept
         convolution.setResponse (incoming, nullptr);
         retire (std::exchange (voices[(size_t) incoming], nullptr));
         auto* replaced = std::exchange (voices[(size_t) currentVoice], delivered);
-        convolution.setResponse (currentVoice, delivered, catchUp);
+        convolution.setResponse (currentVoice, delivered->response.get(), catchUp);
         retire (replaced);
         switching.store (false);
         return;
@@ -127,7 +127,7 @@ void ConvolutionStage::serveMailbox() noexcept
     {
         // Taken while a fade runs only because it looked urgent; a newer post may have
         // replaced it since. Put it back unless something newer is already waiting.
-        ConvolutionResponse* expected = nullptr;
+        Delivery* expected = nullptr;
 
         if (! mailbox.compare_exchange_strong (expected, delivered))
             retire (delivered);
@@ -136,7 +136,7 @@ void ConvolutionStage::serveMailbox() noexcept
     }
 
     voices[(size_t) incoming] = delivered;
-    convolution.setResponse (incoming, delivered, catchUp);
+    convolution.setResponse (incoming, delivered->response.get(), catchUp);
     fadeStart = convolution.exactFrom (incoming);
     switching.store (true);
 }

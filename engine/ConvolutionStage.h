@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 /** The reverb proper: the responses in service, the switch between them, and the hand-over
@@ -19,8 +20,10 @@
     starts with the block the delivery arrived for. A delivery
     that arrives during a switch waits in the mailbox; a newer one replaces it there.
 
-    Only pointers cross threads, through atomics: the audio thread never waits, allocates or
-    destroys. What it takes out of service goes to a retirement list that the other threads
+    Responses are immutable and may be shared with other instances (vorn::ResponseCache). Each
+    post wraps one in a delivery, and only pointers to deliveries cross threads, through
+    atomics: the audio thread never waits, allocates or destroys, nor drops a share of a
+    response. What it takes out of service goes to a retirement list that the other threads
     empty. Posting and collecting may be called from any thread; the audio thread does so only
     in offline processing (SpaceLoader::serveOffline), where a bounce has no deadline and a
     change is worth building before the block that needs it.
@@ -42,9 +45,10 @@ public:
     const ConvolutionLayout& getLayout() const noexcept { return convolution.getLayout(); }
 
     /** Puts a response in service: crossfaded in, or replacing the sound at the next block if
-        it is marked immediate. A response with a lower ticket than one posted before is
-        dropped; one with another layout than the stage has when it arrives is retired. */
-    void post (std::unique_ptr<ConvolutionResponse> response);
+        immediate. The ticket orders posts: one with a lower ticket than a post before it was
+        overtaken by a later request and is dropped. A response with another layout than the
+        stage has when it arrives is retired unheard. */
+    void post (std::shared_ptr<const ConvolutionResponse> response, std::uint64_t ticket, bool immediate = false);
 
     /** Destroys what the audio thread took out of service. */
     void collectRetired();
@@ -59,30 +63,41 @@ public:
     void reset() noexcept;
 
     /** The response heard now, or the one being faded from (audio thread, or between blocks). */
-    const ConvolutionResponse* getResponseInService() const noexcept { return voices[(size_t) currentVoice]; }
+    const ConvolutionResponse* getResponseInService() const noexcept
+    {
+        const auto* delivery = voices[(size_t) currentVoice];
+        return delivery != nullptr ? delivery->response.get() : nullptr;
+    }
 
     /** True from the moment a response is taken from the mailbox until its fade has ended. */
     bool isSwitching() const noexcept { return switching.load(); }
 
 private:
+    struct Delivery
+    {
+        std::shared_ptr<const ConvolutionResponse> response;
+        std::uint64_t ticket = 0;
+        bool immediate = false;
+    };
+
     void serveMailbox() noexcept;
     int freeRetirementSlots() const noexcept;
-    void retire (ConvolutionResponse*) noexcept;
+    void retire (Delivery*) noexcept;
     void finishFade() noexcept;
 
     PartitionedConvolution convolution;
     int fadeLength = 1;
     bool nonRealtime = false;
 
-    // Owned: the response of each voice of the convolution (nullptr for none).
-    std::array<ConvolutionResponse*, PartitionedConvolution::numVoices> voices {};
+    // Owned: the delivery each voice of the convolution plays (nullptr for none).
+    std::array<Delivery*, PartitionedConvolution::numVoices> voices {};
     int currentVoice = 0;
     juce::int64 fadeStart = 0;
     juce::AudioBuffer<float> voiceOutput[PartitionedConvolution::numVoices];
 
-    std::atomic<ConvolutionResponse*> mailbox { nullptr };
+    std::atomic<Delivery*> mailbox { nullptr };
     std::atomic<bool> urgentDelivery { false }, switching { false };
-    std::array<std::atomic<ConvolutionResponse*>, 4> retired {};
+    std::array<std::atomic<Delivery*>, 4> retired {};
 
     std::mutex postLock; // orders posters among themselves; the audio thread never takes it
     std::uint64_t lastPostedTicket = 0;

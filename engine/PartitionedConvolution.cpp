@@ -151,6 +151,16 @@ ConvolutionResponse::ConvolutionResponse (const ConvolutionLayout& layoutToUse, 
     }
 }
 
+size_t ConvolutionResponse::getMemorySize() const noexcept
+{
+    size_t bytes = 0;
+
+    for (const auto& level : levels)
+        bytes += (level.re.size() + level.im.size()) * sizeof (float);
+
+    return bytes;
+}
+
 //==============================================================================
 void PartitionedConvolution::FftwDeleter::operator() (float* p) const noexcept { fftwf_free (p); }
 

@@ -33,13 +33,12 @@ public:
     const ConvolutionLayout& getLayout() const noexcept { return layout; }
     int getLength() const noexcept { return length; }
 
-    /** What the loader built it from, and how it asked for it to be served: deliveries with a
-        lower ticket than one already posted are stale; an immediate one replaces the sound
-        at once. */
+    /** The bytes its spectra take. */
+    size_t getMemorySize() const noexcept;
+
+    /** What the loader built it from. */
     int spaceIndex = -1;
     float lengthFraction = 1.0f;
-    std::uint64_t ticket = 0;
-    bool immediate = false;
 
 private:
     friend class PartitionedConvolution;

@@ -1,5 +1,6 @@
 #include "SpaceLoader.h"
 #include "ResponseBuilder.h"
+#include "ResponseCache.h"
 #include "SpaceLibrary.h"
 
 #include <cmath>
@@ -34,14 +35,53 @@ std::unique_ptr<ConvolutionResponse> SpaceLoader::build (int spaceIndex, float l
     return spectra;
 }
 
+std::shared_ptr<const ConvolutionResponse> SpaceLoader::obtain (int spaceIndex, float lengthFraction) const
+{
+    const auto key = [&]
+    {
+        const std::scoped_lock lock (layoutLock);
+        return vorn::ResponseCache::Key { spaceIndex, lengthFraction, layout };
+    }();
+
+    return vorn::ResponseCache::getInstance().get (key, [&] { return build (spaceIndex, lengthFraction); });
+}
+
 void SpaceLoader::buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate)
 {
-    if (auto response = build (spaceIndex, irLengthFraction.load()))
+    if (auto response = obtain (spaceIndex, irLengthFraction.load()))
+        stage.post (std::move (response), ticket, immediate);
+}
+
+bool SpaceLoader::prebuildNext()
+{
+    const auto fraction = irLengthFraction.load();
+
+    // A new "length": the set follows it, the old one is let go.
+    if (fraction != prebuiltFraction)
     {
-        response->ticket = ticket;
-        response->immediate = immediate;
-        stage.post (std::move (response));
+        prebuilt = {};
+        prebuiltFraction = fraction;
     }
+
+    // The spaces next to the selected one in the list first, as a user steps through it.
+    const auto selected = juce::jlimit (0, vorn::numSpaces - 1, selectedSpaceIndex());
+
+    for (int distance = 0; distance < vorn::numSpaces; ++distance)
+    {
+        for (const auto index : { selected - distance, selected + distance })
+        {
+            if (index < 0 || index >= vorn::numSpaces || prebuilt[(size_t) index] != nullptr)
+                continue;
+
+            if (vorn::ResponseCache::getInstance().getBytesInUse() >= vorn::ResponseCache::prebuildBudgetBytes)
+                return false;
+
+            prebuilt[(size_t) index] = obtain (index, fraction);
+            return true;
+        }
+    }
+
+    return false;
 }
 
 void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
@@ -80,6 +120,7 @@ void SpaceLoader::release()
     if (stopping.joinable())
         stopping.join();
 
+    prebuilt = {};
     isLoadingIR.store (false);
 }
 
@@ -128,15 +169,17 @@ void SpaceLoader::startLoad (int spaceIndex)
 
 void SpaceLoader::runWorker()
 {
+    auto prebuilding = true;
+
     for (;;)
     {
         Job next;
 
         {
             // Automation parks its requests from the audio thread, which must not wake anyone:
-            // the worker looks for them itself, every few milliseconds.
+            // the worker looks for them itself, every few milliseconds, and between prebuilds.
             std::unique_lock lock (workerLock);
-            workerWake.wait_for (lock, std::chrono::milliseconds (requestCheckMilliseconds),
+            workerWake.wait_for (lock, std::chrono::milliseconds (prebuilding ? 0 : requestCheckMilliseconds),
                                  [this] { return quit || job.spaceIndex >= 0 || pendingSpaceIndex.load() >= 0; });
 
             if (quit)
@@ -155,7 +198,9 @@ void SpaceLoader::runWorker()
             if (job.spaceIndex < 0)
             {
                 isLoadingIR.store (false);
+                lock.unlock();
                 stage.collectRetired();
+                prebuilding = prebuildNext();
                 continue;
             }
 
@@ -165,6 +210,7 @@ void SpaceLoader::runWorker()
         }
 
         buildAndPost (next.spaceIndex, next.ticket, false);
+        prebuilding = true; // a new "length" starts a new set
 
         const std::scoped_lock lock (workerLock);
         spaceInFlight.store (-1);

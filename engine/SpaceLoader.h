@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ConvolutionStage.h"
+#include "SpaceLibrary.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +14,11 @@
     the message thread or by a state restore, and on a background thread for changes parked
     by automation or by a new "length". Every finished response goes to the convolution
     stage, which puts it in service.
+
+    Responses come from the process's shared cache (vorn::ResponseCache). When it has nothing
+    else to do, the background thread builds the other spaces at the current layout and
+    "length" ahead of need, nearest in the list first, within the cache's budget, and holds
+    them: a switch to one of them then builds nothing.
 
     Parked requests wait in a one-place mailbox (pendingSpaceIndex), which the background
     thread looks into every few milliseconds. In offline processing the audio thread serves them itself before the next block,
@@ -65,6 +72,9 @@ public:
         a bad index or bad data. */
     std::unique_ptr<ConvolutionResponse> build (int spaceIndex, float lengthFraction) const;
 
+    /** The same, shared through the process's cache: built only if no instance holds it. */
+    std::shared_ptr<const ConvolutionResponse> obtain (int spaceIndex, float lengthFraction) const;
+
     int selectedSpaceIndex() const noexcept { return (int) spaceParameter.load(); }
 
     std::atomic<int> pendingSpaceIndex { -1 };
@@ -81,6 +91,10 @@ private:
 
     void runWorker();
     void buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate);
+
+    /** Background thread: builds one more space ahead of need; false once there is none to
+        build or the cache is over its budget. */
+    bool prebuildNext();
 
     ConvolutionStage& stage;
     const std::atomic<float>& spaceParameter;
@@ -100,6 +114,10 @@ private:
     Job job; // the next job for the worker; spaceIndex -1 for none
     std::atomic<int> spaceInFlight { -1 };
     bool quit = false;
+
+    // The background thread's own: the spaces built ahead of need, at prebuiltFraction.
+    std::array<std::shared_ptr<const ConvolutionResponse>, vorn::numSpaces> prebuilt;
+    float prebuiltFraction = -1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpaceLoader)
 };

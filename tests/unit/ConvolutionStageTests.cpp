@@ -20,15 +20,12 @@ struct Stage
         stage.prepare (layout, block);
     }
 
-    std::unique_ptr<ConvolutionResponse> response (float value, std::uint64_t ticket, bool immediate = false) const
+    std::shared_ptr<const ConvolutionResponse> response (float value) const
     {
         juce::AudioBuffer<float> samples (2, 1);
         samples.setSample (0, 0, value);
         samples.setSample (1, 0, value);
-        auto spectra = std::make_unique<ConvolutionResponse> (layout, samples);
-        spectra->ticket = ticket;
-        spectra->immediate = immediate;
-        return spectra;
+        return std::make_shared<const ConvolutionResponse> (layout, samples);
     }
 
     // Runs a constant 1 through the stage for a while, collecting the left output.
@@ -68,10 +65,10 @@ TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << block);
         Stage s (rate, block);
-        s.stage.post (s.response (1.0f, 1));
+        s.stage.post (s.response (1.0f), 1);
         s.run (block);
 
-        s.stage.post (s.response (-1.0f, 2));
+        s.stage.post (s.response (-1.0f), 2);
         const auto output = s.run ((int) rate);
 
         // A raised cosine from 1 to -1: how many samples it spends on the way, and that no
@@ -98,14 +95,14 @@ TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
 TEST (ConvolutionStage, ADeliveryDuringAFadeWaitsForItsEnd)
 {
     Stage s (48000.0, 256);
-    s.stage.post (s.response (1.0f, 1));
+    s.stage.post (s.response (1.0f), 1);
     s.run (256);
 
-    s.stage.post (s.response (-1.0f, 2));
+    s.stage.post (s.response (-1.0f), 2);
     auto output = s.run (256);
     ASSERT_TRUE (s.stage.isSwitching());
 
-    s.stage.post (s.response (0.5f, 3));
+    s.stage.post (s.response (0.5f), 3);
     const auto rest = s.run (96000);
     output.insert (output.end(), rest.begin(), rest.end());
 
@@ -119,11 +116,11 @@ TEST (ConvolutionStage, ADeliveryDuringAFadeWaitsForItsEnd)
 TEST (ConvolutionStage, ANewerDeliveryReplacesOneStillWaiting)
 {
     Stage s (48000.0, 256);
-    s.stage.post (s.response (1.0f, 1));
+    s.stage.post (s.response (1.0f), 1);
     s.run (256);
 
-    s.stage.post (s.response (-1.0f, 2));
-    s.stage.post (s.response (0.5f, 3));
+    s.stage.post (s.response (-1.0f), 2);
+    s.stage.post (s.response (0.5f), 3);
     const auto output = s.run (48000);
 
     EXPECT_NEAR (*std::min_element (output.begin(), output.end()), 0.5f, 1.0e-5f);
@@ -133,24 +130,25 @@ TEST (ConvolutionStage, ANewerDeliveryReplacesOneStillWaiting)
 TEST (ConvolutionStage, ADeliveryOvertakenByALaterRequestIsDropped)
 {
     Stage s (48000.0, 256);
-    s.stage.post (s.response (1.0f, 5));
-    s.stage.post (s.response (-1.0f, 3));
+    const auto later = s.response (1.0f);
+    s.stage.post (later, 5);
+    s.stage.post (s.response (-1.0f), 3);
     const auto output = s.run (48000);
 
     EXPECT_NEAR (*std::min_element (output.begin(), output.end()), 1.0f, 1.0e-5f);
-    EXPECT_EQ (s.stage.getResponseInService()->ticket, 5u);
+    EXPECT_EQ (s.stage.getResponseInService(), later.get());
 }
 
 TEST (ConvolutionStage, AnImmediateDeliveryReplacesTheSoundAtTheNextBlockEvenDuringAFade)
 {
     Stage s (48000.0, 256);
-    s.stage.post (s.response (1.0f, 1));
+    s.stage.post (s.response (1.0f), 1);
     s.run (256);
-    s.stage.post (s.response (-1.0f, 2));
+    s.stage.post (s.response (-1.0f), 2);
     s.run (256);
     ASSERT_TRUE (s.stage.isSwitching());
 
-    s.stage.post (s.response (0.25f, 3, true));
+    s.stage.post (s.response (0.25f), 3, true);
     const auto output = s.run (256);
 
     EXPECT_EQ (output.front(), 0.25f);
@@ -161,11 +159,11 @@ TEST (ConvolutionStage, AnImmediateDeliveryReplacesTheSoundAtTheNextBlockEvenDur
 TEST (ConvolutionStage, AResponseBuiltForAnotherLayoutNeverPlays)
 {
     Stage s (48000.0, 256);
-    s.stage.post (s.response (1.0f, 1));
+    s.stage.post (s.response (1.0f), 1);
     s.run (256);
 
     Stage other (44100.0, 256);
-    s.stage.post (other.response (-1.0f, 2));
+    s.stage.post (other.response (-1.0f), 2);
     const auto output = s.run (48000);
 
     EXPECT_NEAR (*std::min_element (output.begin(), output.end()), 1.0f, 1.0e-5f);

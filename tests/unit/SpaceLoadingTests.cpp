@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "engine/ResponseBuilder.h"
+#include "engine/ResponseCache.h"
 #include "engine/SpaceLibrary.h"
 
 #include <thread>
@@ -192,4 +193,115 @@ TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundBuildWaitsForIt)
     // under the sanitizers a build that outlived it would be caught writing to freed memory.
     ASSERT_TRUE (processor->getSpaceLoader().isLoadingIR.load());
     processor.reset();
+}
+
+namespace
+{
+/** The response some instance holds for a space at a layout and length, or nothing: never
+    builds one. */
+std::shared_ptr<const ConvolutionResponse> liveResponse (int space, float lengthFraction, const ConvolutionLayout& layout)
+{
+    return vorn::ResponseCache::getInstance().get ({ space, lengthFraction, layout }, [] { return nullptr; });
+}
+
+int countLive (float lengthFraction, const ConvolutionLayout& layout)
+{
+    auto live = 0;
+
+    for (int space = 0; space < vorn::numSpaces; ++space)
+        live += liveResponse (space, lengthFraction, layout) != nullptr ? 1 : 0;
+
+    return live;
+}
+
+// Waits until the process's responses have stopped changing for half a second.
+void waitForPrebuilding()
+{
+    auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
+
+    for (int still = 0, waited = 0; still < 5 && waited < 600; ++waited)
+    {
+        juce::Thread::sleep (100);
+        const auto now = vorn::ResponseCache::getInstance().getBytesInUse();
+        still = now == bytes ? still + 1 : 0;
+        bytes = now;
+    }
+}
+} // namespace
+
+// After preparation every space is built ahead of need at 48 kHz, once for the whole process:
+// a second instance adds no response of its own, plays the very same one, and a switch by
+// automation then builds nothing. When the instances go, so do their responses.
+TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
+{
+    const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
+    setParameter (processor, "space", (float) tinCan);
+    prepare();
+    waitForPrebuilding();
+
+    const auto layout = stage().getLayout();
+    ASSERT_EQ (countLive (1.0f, layout), vorn::numSpaces);
+    const auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
+    EXPECT_LE (bytes - baseline, vorn::ResponseCache::prebuildBudgetBytes);
+
+    {
+        Processor second;
+        setParameter (second, "space", (float) tinCan);
+        second.setRateAndBufferSizeDetails (48000.0, 512);
+        second.prepareToPlay (48000.0, 512);
+        waitForPrebuilding();
+
+        EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), bytes);
+        EXPECT_EQ (second.getSignalChain().getConvolutionStage().getResponseInService(), &inService());
+        second.releaseResources();
+    }
+
+    const auto prebuilt = liveResponse (glassVase, 1.0f, layout);
+    setFromHostThread (processor, "space", (float) glassVase);
+    runUntilSettled();
+    EXPECT_EQ (&inService(), prebuilt.get());
+
+    processor.releaseResources();
+    EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), baseline + prebuilt->getMemorySize());
+}
+
+// Above the budget (192 kHz) the spaces nearest the selected one in the list are built ahead,
+// the rest on demand; a new "length" builds the space in service first, and the set follows.
+TEST_F (SpaceLoading, AboveTheBudgetTheNearestSpacesComeFirstAndTheSetFollowsTheLength)
+{
+    const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
+    constexpr int selected = 15;
+    setParameter (processor, "space", (float) selected);
+    prepare (192000.0, 512);
+    processSilentBlocks (1);
+    waitForPrebuilding();
+
+    const auto layout = stage().getLayout();
+    const auto live = countLive (1.0f, layout);
+    EXPECT_GT (live, 2);
+    EXPECT_LT (live, vorn::numSpaces);
+    EXPECT_LT (vorn::ResponseCache::getInstance().getBytesInUse() - baseline,
+               vorn::ResponseCache::prebuildBudgetBytes + inService().getMemorySize());
+
+    // Nearest first: whatever is built lies within a band around the selected space.
+    for (int space = 0; space < vorn::numSpaces; ++space)
+    {
+        if (std::abs (space - selected) <= (live - 1) / 2)
+        {
+            EXPECT_NE (liveResponse (space, 1.0f, layout), nullptr) << space;
+        }
+    }
+
+    // A space beyond the band is built on demand.
+    setFromHostThread (processor, "space", 0.0f);
+    runUntilSettled();
+    EXPECT_EQ (inService().spaceIndex, 0);
+
+    setFromHostThread (processor, "length", 50.0f);
+    processSilentBlocks (1);
+    runUntilSettled();
+    EXPECT_FLOAT_EQ (inService().lengthFraction, 0.5f);
+    waitForPrebuilding();
+    EXPECT_GT (countLive (0.5f, layout), 2);
+    EXPECT_LE (countLive (1.0f, layout), 1); // only what the stage may still hold
 }
