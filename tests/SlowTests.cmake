@@ -6,6 +6,8 @@ set_tests_properties(
     SpaceCharacter.WetLoudnessStaysWithinReachWhenSwitchingSpaces
     ResponseLevel.EverySpaceIsAsLoudAtEveryRate
     HostStress.EveryThreadAtOnceKeepsBlocksFiniteAndBounded
+    Switching.InRealTimeAChangeIsInServiceWithin100Milliseconds
+    RealtimeSafety.SwitchingEvery250MillisecondsThroughEverySpaceStaysClean
     PROPERTIES LABELS "unit;slow")
 
 set_tests_properties(StateRestore.RandomDamageNeverTakesTheHostDown PROPERTIES LABELS "host;slow")

@@ -269,4 +269,88 @@ TEST (RealtimeSafety, NothingOnTheAudioThreadAllocatesFreesOrLocks)
     }
 }
 
+// A session that switches space every 250 ms of audio, through all thirty, with "length"
+// moved now and then and the project restored once while it plays, paced at twice real time
+// so the loader's thread works while the audio runs. Nothing on the audio thread allocates,
+// frees or locks, outside the framework's own listener lock when automation sets a value.
+TEST (RealtimeSafety, SwitchingEvery250MillisecondsThroughEverySpaceStaysClean)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    Processor processor;
+    setParameter (processor, "space", 0.0f);
+    processor.setRateAndBufferSizeDetails (rate, block);
+    processor.prepareToPlay (rate, block);
+
+    juce::MemoryBlock project;
+    {
+        Processor source;
+        setParameter (source, "space", 7.0f);
+        setParameter (source, "length", 70.0f);
+        source.getStateInformation (project);
+    }
+
+    auto* space = processor.apvts.getParameter ("space");
+    auto* length = processor.apvts.getParameter ("length");
+    const auto noise = makeNoise (2, block, 0.3f);
+    juce::AudioBuffer<float> signal (2, block);
+    const auto blocksPerSwitch = (int) (0.25 * rate) / block;
+    Counts automatedBlocks, plainBlocks;
+    std::atomic<int> switchesSeen { 0 };
+    std::atomic<bool> restoreNow { false };
+    bool finite = true;
+
+    std::thread audio (
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            juce::MidiBuffer midi;
+            auto wasSwitching = false;
+
+            for (int b = 0; b < 31 * blocksPerSwitch; ++b)
+            {
+                std::this_thread::sleep_until (start + std::chrono::microseconds ((juce::int64) (b * block * 1.0e6 / rate / 2.0)));
+                signal.makeCopyOf (noise, true);
+                const auto switchIndex = b / blocksPerSwitch;
+                const auto automated = b % blocksPerSwitch == 0 && b > 0;
+
+                (automated ? automatedBlocks : plainBlocks) += counted (
+                    [&]
+                    {
+                        if (automated)
+                        {
+                            space->setValueNotifyingHost (space->convertTo0to1 ((float) (switchIndex % 30)));
+
+                            if (switchIndex % 4 == 2)
+                                length->setValueNotifyingHost (length->convertTo0to1 (switchIndex % 8 == 2 ? 60.0f : 100.0f));
+                        }
+
+                        processor.processBlock (signal, midi);
+                    });
+
+                const auto switching = processor.getSignalChain().getConvolutionStage().isSwitching();
+                switchesSeen += switching && ! wasSwitching ? 1 : 0;
+                wasSwitching = switching;
+                finite = finite && allFinite (signal);
+
+                if (b == 15 * blocksPerSwitch + blocksPerSwitch / 2)
+                    restoreNow = true;
+            }
+        });
+
+    // The host restores the project from its own thread while the audio plays.
+    while (! restoreNow.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    processor.setStateInformation (project.getData(), (int) project.getSize());
+    audio.join();
+    processor.releaseResources();
+
+    EXPECT_EQ (automatedBlocks.allocations + plainBlocks.allocations, 0);
+    EXPECT_EQ (automatedBlocks.frees + plainBlocks.frees, 0);
+    EXPECT_EQ (plainBlocks.locks, 0);
+    EXPECT_GE (switchesSeen.load(), 28) << "the run did not switch every 250 ms";
+    EXPECT_TRUE (finite);
+}
+
 #endif

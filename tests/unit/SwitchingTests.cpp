@@ -241,15 +241,23 @@ void render (Processor& processor, juce::AudioBuffer<float>& signal, int blockSi
     audio.join();
 }
 
-juce::AudioBuffer<float> renderFromStart (const juce::AudioBuffer<float>& input, int blockSize, const Change& setting, bool realtime)
+/** Prepares a processor at 100 % wet with nothing else colouring, at a setting. */
+void prepareWet (Processor& processor, const Change& setting, int blockSize, bool realtime)
 {
-    Processor processor;
     setParameter (processor, "space", (float) setting.space);
     setParameter (processor, "length", setting.length);
     setNeutralWet (processor);
     processor.setNonRealtime (! realtime);
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
+}
+
+const Change unchangedGlacier { "none", glacier, 100.0f };
+
+juce::AudioBuffer<float> renderFromStart (const juce::AudioBuffer<float>& input, int blockSize, const Change& setting, bool realtime)
+{
+    Processor processor;
+    prepareWet (processor, setting, blockSize, realtime);
 
     auto output = input;
     render (processor, output, blockSize, -1, setting, realtime);
@@ -260,18 +268,12 @@ juce::AudioBuffer<float> renderWithChangeAt (const juce::AudioBuffer<float>& inp
                                              bool realtime)
 {
     Processor processor;
-    setParameter (processor, "space", (float) glacier);
-    setNeutralWet (processor);
-    processor.setNonRealtime (! realtime);
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    prepareWet (processor, unchangedGlacier, blockSize, realtime);
 
     auto output = input;
     render (processor, output, blockSize, changeAt, change, realtime);
     return output;
 }
-
-const Change unchangedGlacier { "none", glacier, 100.0f };
 } // namespace
 
 // A bounce has no deadline: the change is served before the block it is drawn at, the new
@@ -333,6 +335,52 @@ TEST (Switching, InRealTimeAChangeIsInServiceWithin100Milliseconds)
 
             EXPECT_LE (inService, (int) (0.1 * rate));
         }
+    }
+}
+
+// A project restored while it plays (a preset loaded, an undo) plays the restored space at
+// once: exact from the restore in a bounce, and once the catch-up is done live, within 100 ms.
+TEST (Switching, AStateRestoredDuringPlaybackIsExact)
+{
+    constexpr int restoreAt = 94 * 1024;
+    const auto length = restoreAt + (int) (1.0 * rate);
+    const auto input = makeNoise (length, 8);
+    const Change restored { "restore", motelBathroom, 60.0f };
+
+    juce::MemoryBlock state;
+    {
+        Processor source;
+        setParameter (source, "space", (float) restored.space);
+        setParameter (source, "length", restored.length);
+        setNeutralWet (source);
+        source.getStateInformation (state);
+    }
+
+    for (const auto realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "in real time" : "in a bounce");
+        const auto fresh = renderFromStart (input, block, restored, realtime);
+
+        Processor processor;
+        prepareWet (processor, unchangedGlacier, block, realtime);
+
+        auto output = input;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < length; start += block)
+        {
+            // Hosts restore from a thread of their own, between two blocks.
+            if (start == restoreAt)
+            {
+                std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+                host.join();
+            }
+
+            juce::AudioBuffer<float> piece (output.getArrayOfWritePointers(), 2, start, juce::jmin (block, length - start));
+            processor.processBlock (piece, midi);
+        }
+
+        EXPECT_LE (worstWindowErrorDb (output, fresh, realtime ? restoreAt + (int) (0.1 * rate) : restoreAt), -60.0);
     }
 }
 
