@@ -4,7 +4,7 @@ set_tests_properties(
     PartitionedConvolution.MatchesTheFrameworkOnTheLongestSpace
     Switching.ASpaceDecaysAndSoundsTheSameAtEveryRate
     SpaceCharacter.WetLoudnessStaysWithinReachWhenSwitchingSpaces
-    ResponseLevel.EverySpaceIsAsLoudAtEveryRate
+    ResponseLevel.EverySpaceIsAsLoudAsLongAndAsBrightAtEveryRate
     HostStress.EveryThreadAtOnceKeepsBlocksFiniteAndBounded
     Switching.InRealTimeAChangeIsInServiceWithin100Milliseconds
     RealtimeSafety.SwitchingEvery250MillisecondsThroughEverySpaceStaysClean

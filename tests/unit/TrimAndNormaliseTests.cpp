@@ -88,9 +88,15 @@ TEST (TrimAndNormalise, ShortestResponseAtTenPercentFadesOverTheNext2048Frames)
 
 namespace
 {
-// The mean power gain of a response's left channel from 40 Hz to 16 kHz, in dB: the wet level
-// a band-limited input meets, whatever rate the response is built at.
-double bandLevelDb (const juce::AudioBuffer<float>& response, double sampleRate)
+// What a response sounds like at a rate, measured on its left channel: the mean power gain from
+// 40 Hz to 16 kHz in dB (the wet level a band-limited input meets), the energy centroid of that
+// band, and T30 from the Schroeder integral (-5 to -35 dB).
+struct Sound
+{
+    double levelDb = 0.0, centroid = 0.0, t30 = 0.0;
+};
+
+Sound measure (const juce::AudioBuffer<float>& response, double sampleRate)
 {
     const auto order = (int) std::ceil (std::log2 ((double) response.getNumSamples()));
     const auto size = 1 << order;
@@ -99,28 +105,50 @@ double bandLevelDb (const juce::AudioBuffer<float>& response, double sampleRate)
     juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data(), true);
 
     const auto binHz = sampleRate / size;
-    double power = 0.0;
+    double power = 0.0, weighted = 0.0;
     int bins = 0;
 
     for (auto bin = (int) std::ceil (40.0 / binHz); bin * binHz <= 16000.0; ++bin, ++bins)
-        power += juce::square ((double) data[(size_t) bin]);
+    {
+        const auto p = juce::square ((double) data[(size_t) bin]);
+        power += p;
+        weighted += p * bin * binHz;
+    }
 
-    return 10.0 * std::log10 (power / bins);
+    std::vector<double> decay ((size_t) response.getNumSamples() + 1, 0.0);
+
+    for (auto i = response.getNumSamples() - 1; i >= 0; --i)
+        decay[(size_t) i] = decay[(size_t) i + 1] + juce::square ((double) response.getSample (0, i));
+
+    const auto crossing = [&] (double db)
+    {
+        auto i = 0;
+
+        while (i < response.getNumSamples() && 10.0 * std::log10 (decay[(size_t) i] / decay[0]) > db)
+            ++i;
+
+        return (double) i / sampleRate;
+    };
+
+    return { 10.0 * std::log10 (power / bins), weighted / power, 2.0 * (crossing (-35.0) - crossing (-5.0)) };
 }
 } // namespace
 
 // Every space is set to its level at its file's rate and resampled with its frequency
 // response kept: a session at another rate hears it exactly as loud.
-TEST (ResponseLevel, EverySpaceIsAsLoudAtEveryRate)
+TEST (ResponseLevel, EverySpaceIsAsLoudAsLongAndAsBrightAtEveryRate)
 {
     for (int space = 0; space < vorn::numSpaces; ++space)
     {
-        const auto at48 = bandLevelDb (vorn::ResponseBuilder::build (space, 1.0f, 48000.0), 48000.0);
+        const auto at48 = measure (vorn::ResponseBuilder::build (space, 1.0f, 48000.0), 48000.0);
 
         for (const auto rate : { 44100.0, 88200.0, 96000.0, 192000.0 })
         {
             SCOPED_TRACE (testing::Message() << "space " << space << " at " << rate << " Hz");
-            EXPECT_NEAR (bandLevelDb (vorn::ResponseBuilder::build (space, 1.0f, rate), rate), at48, 0.3);
+            const auto measured = measure (vorn::ResponseBuilder::build (space, 1.0f, rate), rate);
+            EXPECT_NEAR (measured.levelDb, at48.levelDb, 0.3);
+            EXPECT_NEAR (measured.t30 / at48.t30, 1.0, 0.03);
+            EXPECT_NEAR (measured.centroid / at48.centroid, 1.0, 0.03);
         }
     }
 }
