@@ -15,7 +15,7 @@
     newcomer catches up on the results it missed (PartitionedConvolution::setResponse) and
     then plays exactly what it would have played had it been in service all along; a 20 ms
     crossfade, advanced per sample, carries only the change of colour. In real time the
-    catch-up is spread over the next head blocks (about 20 ms for the longest space at 48 kHz),
+    catch-up is spread over the next head blocks (about 30 ms for the longest space at 48 kHz),
     so no block pays for all of it; in offline processing it is done at once and the fade
     starts with the block the delivery arrived for. A delivery
     that arrives during a switch waits in the mailbox; a newer one replaces it there.

@@ -109,7 +109,7 @@ private:
     played, are computed again from the stored spectra, so from exactFrom() on it plays exactly
     what it would have played had it been there all along. That work is done at once, or
     spread over the following head blocks at a fixed rate per sample (catchUpWorkPerSample), so
-    that no block pays for all of it: the longest space catches up in about 20 ms at 48 kHz,
+    that no block pays for all of it: the longest space catches up in about 30 ms at 48 kHz,
     a small room in a block or two.
 
     The audio path has no locks and no allocation. Not thread-safe: prepare must not run
@@ -129,8 +129,8 @@ public:
     };
 
     /** Catch-up work per sample of audio, in multiply-adds of one bin (an inverse transform
-        counts four per bin): about a tenth of a 64-sample block's time on this machine. */
-    static constexpr int catchUpWorkPerSample = 2000;
+        counts four per bin): at 64-sample blocks, about a tenth of each block's time here. */
+    static constexpr int catchUpWorkPerSample = 1000;
 
     PartitionedConvolution();
     ~PartitionedConvolution();

@@ -333,11 +333,11 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
                 }
                 else
                 {
-                    // Little work is done at once; more ends on a head block, no later than the
-                    // rate allows for this much.
+                    // Little work is done at once; more ends on a head block, and for a response
+                    // this long well within 20 ms.
                     EXPECT_TRUE (exactFrom == joinAt || exactFrom % layout.headSize == 0);
                     spreadCases += exactFrom > joinAt ? 1 : 0;
-                    EXPECT_LE (exactFrom - joinAt, (int) (0.01 * rate) + layout.headSize);
+                    EXPECT_LE (exactFrom - joinAt, (int) (0.02 * rate) + layout.headSize);
                 }
 
                 const auto tail = input.getNumSamples() - (int) exactFrom;
