@@ -3,10 +3,11 @@
 //  1. Building a space: ResponseBuilder::build (decode, trim, normalise, resample, energy)
 //     and the ConvolutionResponse (partition and transform), for the longest space at 48, 96
 //     and 192 kHz, against decoding alone, the reference measured in the same run.
-//  2. The whole switch a user makes in the window, on an engine running at 48 and 96 kHz:
-//     SpaceLoader::build and ConvolutionStage::post on the calling thread, then the blocks
-//     the audio thread runs until the fade has ended, then collectRetired. The same switch
-//     by automation: the loader's background thread builds while the blocks run.
+//  2. The whole switch a user makes in the window, on an engine running at 48 and 96 kHz,
+//     once the loader has built what it builds ahead of need: the response obtained and
+//     posted on the calling thread, then the blocks the audio thread runs until the fade has
+//     ended, then collectRetired. The same switch by automation: the loader's own thread
+//     takes the request up and posts while the blocks run.
 //  3. Memory: the process's shared responses once every instance has built its spaces ahead
 //     of need, at 48, 96 and 192 kHz, and the resident memory each further instance adds.
 //
@@ -131,6 +132,38 @@ struct Engine
     juce::Random random { 3 };
 };
 
+/** The process's resident memory, from /proc. */
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+
+        std::fclose (statm);
+    }
+
+    return (double) resident * 4096.0 / (1 << 20);
+}
+
+/** Waits until the shared responses have stopped growing for a second. */
+double settledCacheMegabytes()
+{
+    auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
+
+    for (auto still = 0; still < 10;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        const auto now = vorn::ResponseCache::getInstance().getBytesInUse();
+        still = now == bytes ? still + 1 : 0;
+        bytes = now;
+    }
+
+    return (double) bytes / (1 << 20);
+}
+
 struct SwitchFigures
 {
     std::vector<double> callerMs, buildMs, audioMs, blockCount, audioCpuMs, collectMs, totalMs;
@@ -170,13 +203,14 @@ void measureSwitches (int block)
     std::printf ("The whole switch, on an engine at %d-sample blocks, through every space in turn from %s; "
                  "medians (worst) over 30 switches\n"
                  "  caller: the thread that asks (window: build + post; automation: request + hand-over to the loader's thread)\n"
-                 "  audio to fade end: audio time from the post until the fade has ended (silent warm-up until exact, 20 ms fade)\n"
+                 "  audio to fade end: audio time from the post until the fade has ended (the catch-up, then the 20 ms fade)\n"
                  "  whole switch: wall time from the request to the end of collectRetired, blocks run as fast as they go\n",
                  block, vorn::spaceLibrary[longest].name);
 
     for (const auto rate : { 48000.0, 96000.0 })
     {
         Engine engine (rate, block);
+        settledCacheMegabytes();
 
         // The reference: a steady block, measured in the same run.
         std::vector<double> steady;
@@ -193,8 +227,8 @@ void measureSwitches (int block)
 
             for (int n = 1; n <= vorn::numSpaces; ++n)
             {
-                // Lands each switch at a random point of the largest partition's cycle, which
-                // the warm-up waits for.
+                // Lands each switch at a random point of the largest partition's cycle: what
+                // the new response must catch up on depends on it.
                 for (int b = engine.random.nextInt (2 * PartitionedConvolution::maxPartitionSize / block + 1); --b >= 0;)
                     engine.runBlock();
 
@@ -205,9 +239,8 @@ void measureSwitches (int block)
 
                 if (automated)
                 {
-                    // As the host's automation and one tick of the 200 ms poll would.
+                    // As the host's automation does; the loader's thread takes it up.
                     engine.loader.requestSpace (target);
-                    engine.loader.servePendingRequest();
                 }
                 else
                 {
@@ -216,9 +249,9 @@ void measureSwitches (int block)
 
                 figures.callerMs.push_back (msSince (start));
 
-                // The background build runs while the host's blocks go on; its result is posted
-                // before isLoadingIR drops.
-                while (engine.loader.isLoadingIR.load())
+                // The loader's thread takes the request up and posts the response before
+                // isLoadingIR drops, while the host's blocks would go on.
+                while (engine.loader.pendingSpaceIndex.load() >= 0 || engine.loader.isLoadingIR.load())
                     std::this_thread::sleep_for (std::chrono::microseconds (100));
 
                 figures.buildMs.push_back (msSince (start));
@@ -245,41 +278,9 @@ void measureSwitches (int block)
         }
     }
 
-    std::printf ("  (audio to fade end counts from the first block after the post; the warm-up waits for the next\n"
-                 "   cycle of the largest partition, so it varies with where in that cycle the switch lands)\n");
+    std::printf ("  (audio to fade end counts from the first block after the post; the catch-up's work, and so its length,\n"
+                 "   varies with where in the largest partition's cycle the switch lands)\n");
 }
-/** The process's resident memory, from /proc. */
-double residentMegabytes()
-{
-    long pages = 0, resident = 0;
-
-    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-
-        std::fclose (statm);
-    }
-
-    return (double) resident * 4096.0 / (1 << 20);
-}
-
-/** Waits until the shared responses have stopped growing for a second. */
-double settledCacheMegabytes()
-{
-    auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
-
-    for (auto still = 0; still < 10;)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        const auto now = vorn::ResponseCache::getInstance().getBytesInUse();
-        still = now == bytes ? still + 1 : 0;
-        bytes = now;
-    }
-
-    return (double) bytes / (1 << 20);
-}
-
 void measureMemory (int block)
 {
     std::printf ("Memory: the shared responses once the spaces are built ahead of need (budget %.0f MB), %d-sample blocks, "
