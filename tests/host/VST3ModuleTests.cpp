@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -440,4 +441,104 @@ TEST (VST3Module, AChangeAutomatedInABounceLandsOnItsAutomationPoint)
             EXPECT_LE (worstWindowErrorDb (output, fresh, changeAt + 960), -60.0);
         }
     }
+}
+
+namespace
+{
+/** Plays the signal in blocks as an audio device calls a plug-in: not offline, and, from a
+    change on, each block at its time on the wall clock for long enough for the change to land. */
+void playPaced (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize, int changeAt,
+                const std::function<void()>& change)
+{
+    instance.setNonRealtime (false);
+    juce::MidiBuffer midi;
+    auto due = 0.0;
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        if (start == changeAt)
+        {
+            change();
+            due = juce::Time::getMillisecondCounterHiRes();
+        }
+
+        if (start >= changeAt && start < changeAt + (int) (0.3 * 48000.0))
+        {
+            while (juce::Time::getMillisecondCounterHiRes() < due)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            due += 1000.0 * blockSize / 48000.0;
+        }
+
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, audio.getNumSamples() - start));
+        instance.processBlock (block, midi);
+    }
+}
+} // namespace
+
+// Played in real time through the module, a space automated at a point is fully in service
+// (caught up, faded, exact) within 100 ms of audio of that point, at every block size.
+TEST (VST3Module, InRealTimeAnAutomatedSpaceIsInServiceWithin100Milliseconds)
+{
+    constexpr int glacier = 1, motelBathroom = 17;
+    constexpr int changeAt = 94 * 1024;
+    const auto input = makeClicksAndNoise (changeAt + 48000);
+
+    for (const auto blockSize : { 64, 256, 1024 })
+    {
+        SCOPED_TRACE (testing::Message() << blockSize << "-sample blocks");
+        const auto fresh = referenceBounce (input, motelBathroom, 100.0f, blockSize);
+
+        auto instance = loadHostedInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glacier / 29.0f);
+        instance->prepareToPlay (48000.0, blockSize);
+
+        auto output = input;
+        playPaced (*instance, output, blockSize, changeAt,
+                   [&] { instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f); });
+        instance->releaseResources();
+
+        auto inService = 0;
+
+        while (changeAt + inService < output.getNumSamples() && worstWindowErrorDb (output, fresh, changeAt + inService) > -60.0)
+            inService += 48;
+
+        EXPECT_LE (inService, 4800);
+    }
+}
+
+// A project restored through the module while a bounce runs plays the restored space and
+// length from the restore on, exactly, its tail included.
+TEST (VST3Module, AProjectRestoredDuringABounceIsExactFromTheRestore)
+{
+    constexpr int glacier = 1, motelBathroom = 17;
+    constexpr int restoreAt = 94 * 1024;
+    const auto input = makeClicksAndNoise (restoreAt + 48000);
+    const auto fresh = referenceBounce (input, motelBathroom, 60.0f);
+
+    juce::MemoryBlock project;
+    {
+        auto source = loadHostedInstance();
+        ASSERT_NE (source, nullptr);
+        source->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f);
+        source->getParameters()[lengthParameter]->setValueNotifyingHost ((60.0f - 1.0f) / 99.0f);
+        source->getStateInformation (project);
+    }
+
+    auto instance = loadHostedInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glacier / 29.0f);
+    instance->prepareToPlay (48000.0, 256);
+
+    auto output = input;
+    bounce (*instance, output,
+            [&] (int start)
+            {
+                if (start == restoreAt)
+                    instance->setStateInformation (project.getData(), (int) project.getSize());
+            });
+    instance->releaseResources();
+
+    EXPECT_LE (worstWindowErrorDb (output, fresh, restoreAt), -60.0);
 }
