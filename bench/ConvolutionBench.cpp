@@ -107,7 +107,7 @@ void print (const char* engine, int block, const std::string& mode, const Run& r
 // is the one on which every level completes an input block.
 void printSchedule (int block, const Run& run)
 {
-    const auto cycle = juce::jmax (1, PartitionedConvolution::maxPartitionSize / block);
+    const auto cycle = juce::jmax (1, vorn::PartitionedConvolution::maxPartitionSize / block);
     std::vector<std::vector<double>> byPosition ((size_t) cycle);
 
     for (size_t b = 0; b < run.blockMicroseconds.size(); ++b)
@@ -161,9 +161,9 @@ bool waitForFramework (juce::dsp::Convolution& convolution, int block, int lengt
     return true;
 }
 
-std::shared_ptr<const ConvolutionResponse> responseFor (const ConvolutionLayout& layout, int space, float length)
+std::shared_ptr<const vorn::ConvolutionResponse> responseFor (const vorn::ConvolutionLayout& layout, int space, float length)
 {
-    auto response = std::make_shared<ConvolutionResponse> (layout, vorn::ResponseBuilder::build (space, length, layout.sampleRate));
+    auto response = std::make_shared<vorn::ConvolutionResponse> (layout, vorn::ResponseBuilder::build (space, length, layout.sampleRate));
     response->spaceIndex = space;
     return response;
 }
@@ -195,8 +195,8 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
 
         for (const auto paced : { false, true })
         {
-            ConvolutionStage stage;
-            const auto layout = SignalChain::layoutFor (rate, block);
+            vorn::ConvolutionStage stage;
+            const auto layout = vorn::SignalChain::layoutFor (rate, block);
             stage.prepare (layout, block);
             stage.post (responseFor (layout, longest, 1.0f), 1, true);
 
@@ -322,8 +322,8 @@ void measureCrossfades (int numSwitches)
 
     for (const auto block : { 64, 256 })
     {
-        ConvolutionStage stage;
-        const auto layout = SignalChain::layoutFor (rate, block);
+        vorn::ConvolutionStage stage;
+        const auto layout = vorn::SignalChain::layoutFor (rate, block);
         stage.prepare (layout, block);
         stage.post (responseFor (layout, longest, 1.0f), 1, true);
 
@@ -340,7 +340,7 @@ void measureCrossfades (int numSwitches)
 
         for (int n = 0; n < numSwitches; ++n)
         {
-            for (int b = random.nextInt (2 * PartitionedConvolution::maxPartitionSize / block) + 8; --b >= 0;)
+            for (int b = random.nextInt (2 * vorn::PartitionedConvolution::maxPartitionSize / block) + 8; --b >= 0;)
                 steady.push_back (runBlock());
 
             stage.post (responseFor (layout, n % 2 == 0 ? second : longest, 1.0f), (std::uint64_t) n + 2);
@@ -387,13 +387,13 @@ void measureSwitching (double seconds)
     {
         for (const auto switchingRun : { false, true })
         {
-            SignalChain chain;
-            SignalChain::Settings settings;
+            vorn::SignalChain chain;
+            vorn::SignalChain::Settings settings;
             settings.reverb = 100.0f;
             settings.lofi = 30.0f;
             settings.flutter = 20.0f;
             std::atomic<float> space { (float) longest }, length { 100.0f };
-            SpaceLoader loader (chain.getConvolutionStage(), space, length);
+            vorn::SpaceLoader loader (chain.getConvolutionStage(), space, length);
             chain.prepare (rate, block, settings);
             loader.prepare (chain.getConvolutionStage().getLayout());
             auto& stage = chain.getConvolutionStage();

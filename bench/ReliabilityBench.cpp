@@ -7,7 +7,7 @@
 //  the tail, from -60 dB down past -200 dB, are set against the median of a steady block of
 //  noise measured in the same run. The loop that drives the engine runs once with
 //  flush-to-zero and denormals-are-zero set (juce::ScopedNoDenormals) and once with both
-//  cleared. The engine sets them itself (SignalChain::process, PartitionedConvolution), so
+//  cleared. The engine sets them itself (vorn::SignalChain::process, vorn::PartitionedConvolution), so
 //  the second run cannot take its protection away; what it would cost without it is shown on
 //  the same FFTW transforms the convolution uses, fed with the same tail without the flags,
 //  and on the framework's uniform convolution, which sets no flags, driven by the same input.
@@ -129,11 +129,11 @@ Tail runEngineTail (int space, bool protect, bool fading, double seconds, std::v
 {
     const FloatMode mode (protect);
 
-    SignalChain chain;
-    SignalChain::Settings settings;
+    vorn::SignalChain chain;
+    vorn::SignalChain::Settings settings;
     settings.reverb = 100.0f;
     std::atomic<float> spaceParameter { (float) space }, lengthParameter { 100.0f };
-    SpaceLoader loader (chain.getConvolutionStage(), spaceParameter, lengthParameter);
+    vorn::SpaceLoader loader (chain.getConvolutionStage(), spaceParameter, lengthParameter);
     chain.prepare (rate, block, settings);
     loader.prepare (chain.getConvolutionStage().getLayout());
     loader.release();
@@ -431,11 +431,11 @@ void measureMemory (int numSwitches, int windowEvery)
             processor.processBlock (buffer, midi);
             ++blocksRun;
 
-            if (loader.isLoadingIR.load())
+            if (loader.isLoadingSpace.load())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
 
             const auto* inService = stage.getResponseInService();
-            const auto idle = loader.pendingSpaceIndex.load() < 0 && ! loader.isLoadingIR.load() && ! stage.isSwitching();
+            const auto idle = loader.pendingSpaceIndex.load() < 0 && ! loader.isLoadingSpace.load() && ! stage.isSwitching();
 
             if (idle && b > 4 && inService != nullptr && inService->spaceIndex == loader.selectedSpaceIndex())
                 return;

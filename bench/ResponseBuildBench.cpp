@@ -1,7 +1,7 @@
 // What a change of space costs, end to end.
 //
 //  1. Building a space: ResponseBuilder::build (decode, trim, normalise, resample, energy)
-//     and the ConvolutionResponse (partition and transform), for the longest space at 48, 96
+//     and the vorn::ConvolutionResponse (partition and transform), for the longest space at 48, 96
 //     and 192 kHz, against decoding alone, the reference measured in the same run.
 //  2. The whole switch a user makes in the window, on an engine running at 48 and 96 kHz,
 //     once the loader has built what it builds ahead of need: the response obtained and
@@ -55,14 +55,14 @@ void measureBuilds (int repeats, int block)
 
     for (const auto rate : { 48000.0, 96000.0, 192000.0 })
     {
-        const auto layout = SignalChain::layoutFor (rate, block);
+        const auto layout = vorn::SignalChain::layoutFor (rate, block);
         std::vector<double> decode, builder, resampling, partition, total;
         int frames = 0;
 
         // The first build also makes the convolution's FFT plans, once per process: kept out.
         {
             const auto warm = vorn::ResponseBuilder::build (longest, 1.0f, rate);
-            const ConvolutionResponse spectra (layout, warm);
+            const vorn::ConvolutionResponse spectra (layout, warm);
         }
 
         for (int r = 0; r < repeats; ++r)
@@ -78,7 +78,7 @@ void measureBuilds (int repeats, int block)
 
             const auto partitionStart = Clock::now();
             {
-                const ConvolutionResponse spectra (layout, response);
+                const vorn::ConvolutionResponse spectra (layout, response);
                 partition.push_back (msSince (partitionStart));
             }
 
@@ -120,14 +120,14 @@ struct Engine
         return bench::timeNoiseBlocks (buffer, random, 0.25f, 1, [this] { chain.process (buffer, 2, settings); })[0];
     }
 
-    ConvolutionStage& stage() { return chain.getConvolutionStage(); }
+    vorn::ConvolutionStage& stage() { return chain.getConvolutionStage(); }
 
     double rate;
     int block;
-    SignalChain::Settings settings;
-    SignalChain chain;
+    vorn::SignalChain::Settings settings;
+    vorn::SignalChain chain;
     std::atomic<float> space { (float) longest }, length { 100.0f };
-    SpaceLoader loader { chain.getConvolutionStage(), space, length };
+    vorn::SpaceLoader loader { chain.getConvolutionStage(), space, length };
     juce::AudioBuffer<float> buffer;
     juce::Random random { 3 };
 };
@@ -229,7 +229,7 @@ void measureSwitches (int block)
             {
                 // Lands each switch at a random point of the largest partition's cycle: what
                 // the new response must catch up on depends on it.
-                for (int b = engine.random.nextInt (2 * PartitionedConvolution::maxPartitionSize / block + 1); --b >= 0;)
+                for (int b = engine.random.nextInt (2 * vorn::PartitionedConvolution::maxPartitionSize / block + 1); --b >= 0;)
                     engine.runBlock();
 
                 const auto target = (longest + n) % vorn::numSpaces;
@@ -250,8 +250,8 @@ void measureSwitches (int block)
                 figures.callerMs.push_back (msSince (start));
 
                 // The loader's thread takes the request up and posts the response before
-                // isLoadingIR drops, while the host's blocks would go on.
-                while (engine.loader.pendingSpaceIndex.load() >= 0 || engine.loader.isLoadingIR.load())
+                // isLoadingSpace drops, while the host's blocks would go on.
+                while (engine.loader.pendingSpaceIndex.load() >= 0 || engine.loader.isLoadingSpace.load())
                     std::this_thread::sleep_for (std::chrono::microseconds (100));
 
                 figures.buildMs.push_back (msSince (start));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vorn
+{
 ConvolutionStage::ConvolutionStage() = default;
 
 ConvolutionStage::~ConvolutionStage() { release(); }
@@ -198,3 +200,4 @@ void ConvolutionStage::reset() noexcept
     if (voices[(size_t) (1 - currentVoice)] != nullptr)
         finishFade();
 }
+} // namespace vorn

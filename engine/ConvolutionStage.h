@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+namespace vorn
+{
 /** The reverb proper: the responses in service, the switch between them, and the hand-over
     from the threads that build responses to the audio thread.
 
@@ -104,3 +106,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionStage)
 };
+} // namespace vorn

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vorn
+{
 LoFiStage::Coefficients LoFiStage::designLowPass (double sampleRate) noexcept
 {
     // At 16 kHz and below the cut-off would sit at or past Nyquist, where the bilinear
@@ -69,3 +71,4 @@ void LoFiStage::process (juce::AudioBuffer<float>& buffer) noexcept
         z2[(size_t) channel] = s2;
     }
 }
+} // namespace vorn

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace vorn
+{
 /** The lo-fi colour of the wet path: holds every eighth sample (no anti-alias filter, on
     purpose), snaps it to a 1/128 grid and rounds the steps off with an 8 kHz Butterworth
     low-pass. The chain blends its output with the untouched wet signal.
@@ -33,7 +35,6 @@ public:
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-
     static Coefficients designLowPass (double sampleRate) noexcept;
 
 private:
@@ -46,3 +47,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoFiStage)
 };
+} // namespace vorn

@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #endif
 
+namespace vorn
+{
 namespace
 {
 int ceilDiv (juce::int64 a, juce::int64 b) noexcept { return (int) ((a + b - 1) / b); }
@@ -470,9 +472,9 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
             }
 
             const auto& headResponse = voice.response->levels.front();
-            const auto irChannel = juce::jmin (channel, voice.response->numChannels - 1);
-            const auto* hRe = headResponse.re.data() + (size_t) (irChannel * headResponse.numPartitions) * bins;
-            const auto* hIm = headResponse.im.data() + (size_t) (irChannel * headResponse.numPartitions) * bins;
+            const auto responseChannel = juce::jmin (channel, voice.response->numChannels - 1);
+            const auto* hRe = headResponse.re.data() + (size_t) (responseChannel * headResponse.numPartitions) * bins;
+            const auto* hIm = headResponse.im.data() + (size_t) (responseChannel * headResponse.numPartitions) * bins;
             const auto* sumRe = voice.sumRe.front().data() + (size_t) channel * bins;
             const auto* sumIm = voice.sumIm.front().data() + (size_t) channel * bins;
 
@@ -638,13 +640,13 @@ void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, i
     const auto& level = levels[k];
     const auto& response = voice.response->levels[k];
     const auto bins = (size_t) level.numBins;
-    const auto irChannel = juce::jmin (channel, voice.response->numChannels - 1);
+    const auto responseChannel = juce::jmin (channel, voice.response->numChannels - 1);
     const auto slot = (size_t) (channel * level.numSlots + level.slotOf (block)) * bins;
 
     const auto* __restrict xRe = level.historyRe.data() + slot;
     const auto* __restrict xIm = level.historyIm.data() + slot;
-    const auto* __restrict hRe = response.re.data() + (size_t) (irChannel * response.numPartitions + partition) * bins;
-    const auto* __restrict hIm = response.im.data() + (size_t) (irChannel * response.numPartitions + partition) * bins;
+    const auto* __restrict hRe = response.re.data() + (size_t) (responseChannel * response.numPartitions + partition) * bins;
+    const auto* __restrict hIm = response.im.data() + (size_t) (responseChannel * response.numPartitions + partition) * bins;
     auto* __restrict sRe = sumRe;
     auto* __restrict sIm = sumIm;
 
@@ -676,3 +678,4 @@ void PartitionedConvolution::inverseTransform (size_t k, const float* sumRe, con
     for (auto i = (int) juce::jlimit ((juce::int64) 0, (juce::int64) level.size, position - due); i < level.size; ++i)
         ring[(due + i) & outputMask] += time[level.size + i];
 }
+} // namespace vorn

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace vorn
+{
 /** What a convolution is laid out for: every response built for one layout shares the input
     history of a PartitionedConvolution prepared with it. */
 struct ConvolutionLayout
@@ -74,7 +76,7 @@ private:
     struct Level
     {
         int numPartitions = 0; // partitions this response fills; the layout may have more
-        Spectra re, im; // [irChannel][partition][bin], scaled by 1 / (2 size)
+        Spectra re, im; // [responseChannel][partition][bin], scaled by 1 / (2 size)
     };
 
     ConvolutionLayout layout;
@@ -229,3 +231,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PartitionedConvolution)
 };
+} // namespace vorn

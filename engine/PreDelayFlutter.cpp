@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vorn
+{
 namespace
 {
 constexpr float twoPi = 6.2831855f;
@@ -112,3 +114,4 @@ void PreDelayFlutter::process (float* const* channels, int numChannels, int numS
         writeIndex = (writeIndex + 1) & mask;
     }
 }
+} // namespace vorn

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vorn
+{
 /** The first stage of the wet path: a delay line read at the pre-delay time plus a slow sine
     excursion ("flutter"), so the reverb's pitch wavers like worn tape. The input gain is
     applied to each sample as it enters the line.
@@ -46,3 +48,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreDelayFlutter)
 };
+} // namespace vorn

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace vorn
+{
 namespace
 {
 constexpr float preampThresholdDb = 0.01f;
@@ -193,3 +195,4 @@ void SignalChain::processPiece (float* const* channels, int numChannels, int num
             channels[channel][i] *= gain;
     }
 }
+} // namespace vorn

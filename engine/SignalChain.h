@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace vorn
+{
 /** The audio path, stage after stage over a block:
 
         input gain -> dry copy -> pre-delay and flutter -> preamp saturation -> lo-fi blend
@@ -68,3 +70,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalChain)
 };
+} // namespace vorn

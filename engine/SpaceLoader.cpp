@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace vorn
+{
 SpaceLoader::SpaceLoader (ConvolutionStage& stageToFeed, const std::atomic<float>& space, const std::atomic<float>& length)
     : stage (stageToFeed),
       spaceParameter (space),
@@ -48,13 +50,13 @@ std::shared_ptr<const ConvolutionResponse> SpaceLoader::obtain (int spaceIndex, 
 
 void SpaceLoader::buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate)
 {
-    if (auto response = obtain (spaceIndex, irLengthFraction.load()))
+    if (auto response = obtain (spaceIndex, requestedLengthFraction.load()))
         stage.post (std::move (response), ticket, immediate);
 }
 
 bool SpaceLoader::prebuildNext()
 {
-    const auto fraction = irLengthFraction.load();
+    const auto fraction = requestedLengthFraction.load();
 
     // A new "length": the set follows it, the old one is let go.
     if (fraction != prebuiltFraction)
@@ -93,7 +95,7 @@ void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
         layout = newLayout;
     }
 
-    irLengthFraction.store (lengthParameter.load() * 0.01f);
+    requestedLengthFraction.store (lengthParameter.load() * 0.01f);
     pendingSpaceIndex.store (-1);
     buildAndPost (selectedSpaceIndex(), nextTicket++, true);
 
@@ -121,7 +123,7 @@ void SpaceLoader::release()
         stopping.join();
 
     prebuilt = {};
-    isLoadingIR.store (false);
+    isLoadingSpace.store (false);
 }
 
 void SpaceLoader::requestSpace (int spaceIndex) noexcept { pendingSpaceIndex.exchange (spaceIndex); }
@@ -132,9 +134,9 @@ void SpaceLoader::watchLength() noexcept
 {
     const auto fraction = lengthParameter.load() * 0.01f;
 
-    if (std::abs ((double) fraction - (double) irLengthFraction.load()) > (double) 0.001f)
+    if (std::abs ((double) fraction - (double) requestedLengthFraction.load()) > (double) 0.001f)
     {
-        irLengthFraction.store (fraction);
+        requestedLengthFraction.store (fraction);
         pendingSpaceIndex.store (selectedSpaceIndex());
     }
 }
@@ -143,7 +145,7 @@ void SpaceLoader::servePendingRequest()
 {
     stage.collectRetired();
 
-    if (pendingSpaceIndex.load() < 0 || isLoadingIR.load())
+    if (pendingSpaceIndex.load() < 0 || isLoadingSpace.load())
         return;
 
     startLoad (pendingSpaceIndex.exchange (-1));
@@ -161,7 +163,7 @@ void SpaceLoader::startLoad (int spaceIndex)
             return;
 
         job = { spaceIndex, nextTicket++ };
-        isLoadingIR.store (true);
+        isLoadingSpace.store (true);
     }
 
     workerWake.notify_one();
@@ -189,7 +191,7 @@ void SpaceLoader::runWorker()
             {
                 // Flagged before the request leaves the mailbox, so that serveOffline always
                 // sees one or the other.
-                isLoadingIR.store (true);
+                isLoadingSpace.store (true);
 
                 if (const auto parked = pendingSpaceIndex.exchange (-1); parked >= 0 && parked < vorn::numSpaces)
                     job = { parked, nextTicket++ };
@@ -197,7 +199,7 @@ void SpaceLoader::runWorker()
 
             if (job.spaceIndex < 0)
             {
-                isLoadingIR.store (false);
+                isLoadingSpace.store (false);
                 lock.unlock();
                 stage.collectRetired();
                 prebuilding = prebuildNext();
@@ -206,7 +208,7 @@ void SpaceLoader::runWorker()
 
             next = std::exchange (job, {});
             spaceInFlight.store (next.spaceIndex);
-            isLoadingIR.store (true);
+            isLoadingSpace.store (true);
         }
 
         buildAndPost (next.spaceIndex, next.ticket, false);
@@ -216,13 +218,13 @@ void SpaceLoader::runWorker()
         spaceInFlight.store (-1);
 
         if (job.spaceIndex < 0)
-            isLoadingIR.store (false);
+            isLoadingSpace.store (false);
     }
 }
 
 void SpaceLoader::serveOffline()
 {
-    if (pendingSpaceIndex.load() < 0 && ! isLoadingIR.load())
+    if (pendingSpaceIndex.load() < 0 && ! isLoadingSpace.load())
         return;
 
     auto spaceIndex = pendingSpaceIndex.exchange (-1);
@@ -236,7 +238,7 @@ void SpaceLoader::serveOffline()
         job = {};
 
         if (spaceInFlight.load() < 0)
-            isLoadingIR.store (false);
+            isLoadingSpace.store (false);
     }
 
     // A newer ticket than the background build's: its result, when it comes, is dropped.
@@ -246,7 +248,8 @@ void SpaceLoader::serveOffline()
 
 void SpaceLoader::restore()
 {
-    irLengthFraction.store (lengthParameter.load() * 0.01f);
+    requestedLengthFraction.store (lengthParameter.load() * 0.01f);
     pendingSpaceIndex.store (-1);
     switchNow (selectedSpaceIndex(), true);
 }
+} // namespace vorn

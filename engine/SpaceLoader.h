@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+namespace vorn
+{
 /** Decides when a space is built and builds it: at preparation, at once for a switch made on
     the message thread or by a state restore, and on a background thread for changes parked
     by automation or by a new "length". Every finished response goes to the convolution
@@ -78,7 +80,7 @@ public:
     int selectedSpaceIndex() const noexcept { return (int) spaceParameter.load(); }
 
     std::atomic<int> pendingSpaceIndex { -1 };
-    std::atomic<bool> isLoadingIR { false };
+    std::atomic<bool> isLoadingSpace { false };
 
 private:
     struct Job
@@ -101,7 +103,7 @@ private:
     const std::atomic<float>& lengthParameter;
 
     // The length, as a fraction, that the last request was made with.
-    std::atomic<float> irLengthFraction { 1.0f };
+    std::atomic<float> requestedLengthFraction { 1.0f };
     std::atomic<std::uint64_t> nextTicket { 1 };
 
     // Preparation may run on a host's thread while the window or the worker builds.
@@ -121,3 +123,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpaceLoader)
 };
+} // namespace vorn

@@ -19,9 +19,9 @@ VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues (juce:
       output (*state.getRawParameterValue (vorn::parameterIds::output))
 {}
 
-SignalChain::Settings VornLoFiConvolutionReverbAudioProcessor::ParameterValues::chainSettings() const noexcept
+vorn::SignalChain::Settings VornLoFiConvolutionReverbAudioProcessor::ParameterValues::chainSettings() const noexcept
 {
-    SignalChain::Settings settings;
+    vorn::SignalChain::Settings settings;
     settings.reverb = reverb.load();
     settings.lofi = lofi.load();
     settings.inputDb = input.load();
@@ -104,7 +104,7 @@ void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::Stri
 double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
 {
     const auto longestPredelaySeconds = vorn::findParameter (vorn::parameterIds::predelay)->end * 0.001;
-    return vorn::ResponseBuilder::longestResponseSeconds() + longestPredelaySeconds + (double) PreDelayFlutter::flutterDepthSeconds;
+    return vorn::ResponseBuilder::longestResponseSeconds() + longestPredelaySeconds + (double) vorn::PreDelayFlutter::flutterDepthSeconds;
 }
 
 const juce::String VornLoFiConvolutionReverbAudioProcessor::getName() const { return "Vorn Lo-Fi Convolution Reverb Free Demo"; }

@@ -56,8 +56,8 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    SignalChain& getSignalChain() noexcept { return chain; }
-    SpaceLoader& getSpaceLoader() noexcept { return loader; }
+    vorn::SignalChain& getSignalChain() noexcept { return chain; }
+    vorn::SpaceLoader& getSpaceLoader() noexcept { return loader; }
 
 private:
     struct ParameterValues
@@ -76,14 +76,14 @@ private:
         std::atomic<float>& space;
         std::atomic<float>& output;
 
-        SignalChain::Settings chainSettings() const noexcept;
+        vorn::SignalChain::Settings chainSettings() const noexcept;
     };
 
     //==============================================================================
     const ParameterValues parameters { apvts };
 
-    SignalChain chain;
-    SpaceLoader loader { chain.getConvolutionStage(), parameters.space, parameters.length };
+    vorn::SignalChain chain;
+    vorn::SpaceLoader loader { chain.getConvolutionStage(), parameters.space, parameters.length };
 
     std::atomic<bool> isPrepared { false };
 

@@ -16,16 +16,16 @@ struct Stage
         : rate (sampleRate),
           block (blockSize)
     {
-        layout = { 2, ConvolutionLayout::headSizeFor (block), 48000, rate };
+        layout = { 2, vorn::ConvolutionLayout::headSizeFor (block), 48000, rate };
         stage.prepare (layout, block);
     }
 
-    std::shared_ptr<const ConvolutionResponse> response (float value) const
+    std::shared_ptr<const vorn::ConvolutionResponse> response (float value) const
     {
         juce::AudioBuffer<float> samples (2, 1);
         samples.setSample (0, 0, value);
         samples.setSample (1, 0, value);
-        return std::make_shared<const ConvolutionResponse> (layout, samples);
+        return std::make_shared<const vorn::ConvolutionResponse> (layout, samples);
     }
 
     // Runs a constant 1 through the stage for a while, collecting the left output.
@@ -48,8 +48,8 @@ struct Stage
 
     double rate;
     int block;
-    ConvolutionLayout layout;
-    ConvolutionStage stage;
+    vorn::ConvolutionLayout layout;
+    vorn::ConvolutionStage stage;
 };
 
 int countBetween (const std::vector<float>& output, float low, float high)
@@ -86,7 +86,7 @@ TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
         // The newcomer waits at most two of the largest partitions, and the levels' staggered
         // starts, before its fade.
         const auto fadeStart = std::find_if (output.begin(), output.end(), [] (float x) { return x < 0.9999f; }) - output.begin();
-        EXPECT_LE (fadeStart, 2 * PartitionedConvolution::maxPartitionSize + 8 * s.layout.headSize + block);
+        EXPECT_LE (fadeStart, 2 * vorn::PartitionedConvolution::maxPartitionSize + 8 * s.layout.headSize + block);
         EXPECT_EQ (output.back(), -1.0f);
         EXPECT_FALSE (s.stage.isSwitching());
     }

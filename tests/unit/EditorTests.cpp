@@ -472,7 +472,7 @@ TEST_F (EditorWindow, AParkedSpaceIsTakenByTheLoaderWithTheWindowOpen)
 
     setFromHostThread (processor, vorn::parameterIds::space, (float) tinCan);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return loader.pendingSpaceIndex.load() == -1; }, 400));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! loader.isLoadingIR.load(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! loader.isLoadingSpace.load(); }));
     processor.processBlock (block, midi);
     EXPECT_TRUE (processor.getSignalChain().getConvolutionStage().isSwitching());
 

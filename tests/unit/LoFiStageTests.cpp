@@ -34,7 +34,7 @@ TEST (LoFiStage, CoefficientsAreTheFrameworksButterworthDesign)
 {
     for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        const auto ours = LoFiStage::designLowPass (rate);
+        const auto ours = vorn::LoFiStage::designLowPass (rate);
         const auto reference = juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (rate, 8000.0);
         const auto a0 = reference[3];
 
@@ -48,7 +48,7 @@ TEST (LoFiStage, CoefficientsAreTheFrameworksButterworthDesign)
 
 TEST (LoFiStage, ConstantSettlesOnTheQuantisedValue)
 {
-    LoFiStage stage;
+    vorn::LoFiStage stage;
     stage.prepare (48000.0);
 
     auto buffer = constant (2, 4096, 0.3f);
@@ -63,7 +63,7 @@ TEST (LoFiStage, OutputIsAHeldStaircaseOnTheGridThroughTheLowPass)
     constexpr double rate = 48000.0;
     constexpr int length = 2000;
 
-    LoFiStage stage;
+    vorn::LoFiStage stage;
     stage.prepare (rate);
     auto processed = sine (1000.0, rate, length);
     const auto input = processed;
@@ -90,7 +90,7 @@ TEST (LoFiStage, OutputIsAHeldStaircaseOnTheGridThroughTheLowPass)
 
 TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
 {
-    LoFiStage stage;
+    vorn::LoFiStage stage;
     stage.prepare (44100.0);
 
     juce::AudioBuffer<float> both (2, 512);
@@ -99,7 +99,7 @@ TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
     both.copyFrom (0, 0, left, 0, 0, 512);
     stage.process (both);
 
-    LoFiStage alone;
+    vorn::LoFiStage alone;
     alone.prepare (44100.0);
     alone.process (left);
 
@@ -124,7 +124,7 @@ TEST (LoFiStage, StaysAStableLowPassAtAndBelowSixteenKilohertz)
 {
     for (const auto rate : { 16000.0, 11025.0, 8000.0 })
     {
-        LoFiStage stage;
+        vorn::LoFiStage stage;
         stage.prepare (rate);
 
         auto dc = constant (1, 8000, 0.5f);

@@ -83,15 +83,15 @@ struct BlockPlan
     int maxLength = 0; // the layout's room, when longer than the response
 };
 
-ConvolutionLayout layoutFor (int channels, int preparedBlock, int maxLength)
+vorn::ConvolutionLayout layoutFor (int channels, int preparedBlock, int maxLength)
 {
-    return { channels, ConvolutionLayout::headSizeFor (preparedBlock), maxLength, rate };
+    return { channels, vorn::ConvolutionLayout::headSizeFor (preparedBlock), maxLength, rate };
 }
 
 // Feeds the input in the plan's blocks, collecting what each voice plays.
 struct Voices
 {
-    explicit Voices (const ConvolutionLayout& layout) { convolution.prepare (layout); }
+    explicit Voices (const vorn::ConvolutionLayout& layout) { convolution.prepare (layout); }
 
     void process (const juce::AudioBuffer<float>& input, int start, int length, juce::AudioBuffer<float> (&outputs)[2])
     {
@@ -110,7 +110,7 @@ struct Voices
         convolution.process (in, voices, length);
     }
 
-    PartitionedConvolution convolution;
+    vorn::PartitionedConvolution convolution;
 };
 
 juce::AudioBuffer<float> normalised (const juce::AudioBuffer<float>& response)
@@ -124,7 +124,7 @@ juce::AudioBuffer<float> convolveWithOurs (const juce::AudioBuffer<float>& respo
                                            const BlockPlan& plan)
 {
     const auto layout = layoutFor (input.getNumChannels(), plan.preparedBlock, juce::jmax (plan.maxLength, response.getNumSamples()));
-    const ConvolutionResponse spectra (layout, normalised (response));
+    const vorn::ConvolutionResponse spectra (layout, normalised (response));
     EXPECT_EQ (spectra.getLength(), response.getNumSamples());
 
     Voices run (layout);
@@ -253,7 +253,7 @@ TEST (PartitionedConvolution, ResetClearsTheTail)
     constexpr int block = 128;
 
     const auto layout = layoutFor (2, block, response.getNumSamples());
-    const ConvolutionResponse spectra (layout, normalised (response));
+    const vorn::ConvolutionResponse spectra (layout, normalised (response));
     Voices run (layout);
     run.convolution.setResponse (0, &spectra);
 
@@ -283,13 +283,13 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
     const auto first = noise (2, 45000, 9, 9000.0f);
     const auto second = noise (2, 60000, 10, 12000.0f);
     const auto input = noise (2, 120000, 11);
-    using CatchUp = PartitionedConvolution::CatchUp;
+    using CatchUp = vorn::PartitionedConvolution::CatchUp;
     auto spreadCases = 0;
 
     for (const auto block : { 64, 256, 1000 })
     {
         const auto layout = layoutFor (2, block, 60000);
-        const ConvolutionResponse a (layout, normalised (first)), b (layout, normalised (second));
+        const vorn::ConvolutionResponse a (layout, normalised (first)), b (layout, normalised (second));
         const auto expected = convolveWithOurs (second, input, { block, { block }, 60000 });
         const auto firstAlone = convolveWithOurs (first, input, { block, { block }, 60000 });
 

@@ -48,7 +48,7 @@ struct Line
     }
 
     double rate;
-    PreDelayFlutter line;
+    vorn::PreDelayFlutter line;
 };
 } // namespace
 

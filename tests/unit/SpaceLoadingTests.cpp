@@ -37,7 +37,7 @@ protected:
     // Runs blocks until the stage has taken what was delivered and faded it in.
     void runUntilSettled()
     {
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return loader().pendingSpaceIndex.load() < 0 && ! loader().isLoadingIR.load(); }));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return loader().pendingSpaceIndex.load() < 0 && ! loader().isLoadingSpace.load(); }));
         processSilentBlocks (1);
 
         for (int i = 0; i < 400 && stage().isSwitching(); ++i)
@@ -46,9 +46,9 @@ protected:
         ASSERT_FALSE (stage().isSwitching());
     }
 
-    const ConvolutionResponse& inService() { return *stage().getResponseInService(); }
-    SpaceLoader& loader() { return processor.getSpaceLoader(); }
-    ConvolutionStage& stage() { return processor.getSignalChain().getConvolutionStage(); }
+    const vorn::ConvolutionResponse& inService() { return *stage().getResponseInService(); }
+    vorn::SpaceLoader& loader() { return processor.getSpaceLoader(); }
+    vorn::ConvolutionStage& stage() { return processor.getSignalChain().getConvolutionStage(); }
 };
 
 // Automation arrives on the host's audio thread, which must not build: the change is parked,
@@ -191,7 +191,7 @@ TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundBuildWaitsForIt)
 
     // The longest space at the highest rate is still being built when the processor goes;
     // under the sanitizers a build that outlived it would be caught writing to freed memory.
-    ASSERT_TRUE (processor->getSpaceLoader().isLoadingIR.load());
+    ASSERT_TRUE (processor->getSpaceLoader().isLoadingSpace.load());
     processor.reset();
 }
 
@@ -199,12 +199,12 @@ namespace
 {
 /** The response some instance holds for a space at a layout and length, or nothing: never
     builds one. */
-std::shared_ptr<const ConvolutionResponse> liveResponse (int space, float lengthFraction, const ConvolutionLayout& layout)
+std::shared_ptr<const vorn::ConvolutionResponse> liveResponse (int space, float lengthFraction, const vorn::ConvolutionLayout& layout)
 {
     return vorn::ResponseCache::getInstance().get ({ space, lengthFraction, layout }, [] { return nullptr; });
 }
 
-int countLive (float lengthFraction, const ConvolutionLayout& layout)
+int countLive (float lengthFraction, const vorn::ConvolutionLayout& layout)
 {
     auto live = 0;
 

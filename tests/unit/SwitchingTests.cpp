@@ -160,7 +160,7 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
                               host.join();
                           }
 
-                          while (loader.pendingSpaceIndex.load() >= 0 || loader.isLoadingIR.load())
+                          while (loader.pendingSpaceIndex.load() >= 0 || loader.isLoadingSpace.load())
                               juce::Thread::sleep (1);
 
                           if (processor->getSignalChain().getConvolutionStage().isSwitching())
