@@ -416,13 +416,12 @@ void measureMemory (int numSwitches, int windowEvery)
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     juce::Random random (11);
-    auto& loader = processor.getSpaceLoader();
-    auto& stage = processor.getSignalChain().getConvolutionStage();
+    const auto& engine = processor.getEngine();
     std::map<std::string, int> paths;
     auto unsettled = 0, blocksRun = 0;
 
-    // Runs blocks of quiet noise, with a poll tick every 200 ms of audio, until nothing is parked,
-    // building, waiting in the mailbox or fading, then collects what was retired.
+    // Runs blocks of quiet noise until nothing is parked, building, waiting in the mailbox or
+    // fading.
     const auto settle = [&]
     {
         for (int b = 0; b < 20000; ++b)
@@ -431,13 +430,14 @@ void measureMemory (int numSwitches, int windowEvery)
             processor.processBlock (buffer, midi);
             ++blocksRun;
 
-            if (loader.isLoadingSpace.load())
+            if (engine.isLoading())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
 
-            const auto* inService = stage.getResponseInService();
-            const auto idle = loader.pendingSpaceIndex.load() < 0 && ! loader.isLoadingSpace.load() && ! stage.isSwitching();
+            const auto* inService = engine.getResponseInService();
+            const auto idle = ! engine.isLoading() && ! engine.isSwitching();
 
-            if (idle && b > 4 && inService != nullptr && inService->spaceIndex == loader.selectedSpaceIndex())
+            if (idle && b > 4 && inService != nullptr
+                && inService->spaceIndex == (int) processor.apvts.getRawParameterValue ("space")->load())
                 return;
         }
 

@@ -250,8 +250,8 @@ void measureSwitches (int block)
                 figures.callerMs.push_back (msSince (start));
 
                 // The loader's thread takes the request up and posts the response before
-                // isLoadingSpace drops, while the host's blocks would go on.
-                while (engine.loader.pendingSpaceIndex.load() >= 0 || engine.loader.isLoadingSpace.load())
+                // it is no longer loading, while the host's blocks would go on.
+                while (engine.loader.isLoading())
                     std::this_thread::sleep_for (std::chrono::microseconds (100));
 
                 figures.buildMs.push_back (msSince (start));

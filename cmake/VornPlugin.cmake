@@ -37,6 +37,7 @@ set(vorn_sources
     engine/ResponseBuilder.cpp
     engine/Resampler.cpp
     engine/FftwPlanner.cpp
+    engine/Engine.cpp
     engine/SpaceLoader.cpp
     engine/ResponseCache.cpp
     engine/ConvolutionStage.cpp

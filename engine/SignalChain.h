@@ -45,6 +45,7 @@ public:
     void process (juce::AudioBuffer<float>& buffer, int numInputChannels, const Settings&) noexcept;
 
     ConvolutionStage& getConvolutionStage() noexcept { return convolution; }
+    const ConvolutionStage& getConvolutionStage() const noexcept { return convolution; }
 
     bool isPrepared() const noexcept { return maximumBlockSize > 0; }
 

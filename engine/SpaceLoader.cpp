@@ -96,7 +96,7 @@ void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
     }
 
     requestedLengthFraction.store (lengthParameter.load() * 0.01f);
-    pendingSpaceIndex.store (-1);
+    parked.store (0);
     buildAndPost (selectedSpaceIndex(), nextTicket++, true);
 
     const std::scoped_lock lock (workerLock);
@@ -126,7 +126,23 @@ void SpaceLoader::release()
     isLoadingSpace.store (false);
 }
 
-void SpaceLoader::requestSpace (int spaceIndex) noexcept { pendingSpaceIndex.exchange (spaceIndex); }
+void SpaceLoader::park (int spaceIndex) noexcept
+{
+    if (spaceIndex >= 0 && spaceIndex < vorn::numSpaces)
+        parked.store (nextTicket++ << 8 | (std::uint64_t) (spaceIndex + 1));
+}
+
+SpaceLoader::Job SpaceLoader::takeParked() noexcept
+{
+    const auto request = parked.exchange (0);
+
+    if (request == 0)
+        return {};
+
+    return { (int) (request & 0xff) - 1, request >> 8 };
+}
+
+void SpaceLoader::requestSpace (int spaceIndex) noexcept { park (spaceIndex); }
 
 void SpaceLoader::switchNow (int spaceIndex, bool immediate) { buildAndPost (spaceIndex, nextTicket++, immediate); }
 
@@ -137,36 +153,8 @@ void SpaceLoader::watchLength() noexcept
     if (std::abs ((double) fraction - (double) requestedLengthFraction.load()) > (double) 0.001f)
     {
         requestedLengthFraction.store (fraction);
-        pendingSpaceIndex.store (selectedSpaceIndex());
+        park (selectedSpaceIndex());
     }
-}
-
-void SpaceLoader::servePendingRequest()
-{
-    stage.collectRetired();
-
-    if (pendingSpaceIndex.load() < 0 || isLoadingSpace.load())
-        return;
-
-    startLoad (pendingSpaceIndex.exchange (-1));
-}
-
-void SpaceLoader::startLoad (int spaceIndex)
-{
-    if (spaceIndex < 0 || spaceIndex >= vorn::numSpaces)
-        return;
-
-    {
-        const std::scoped_lock lock (workerLock);
-
-        if (! worker.joinable())
-            return;
-
-        job = { spaceIndex, nextTicket++ };
-        isLoadingSpace.store (true);
-    }
-
-    workerWake.notify_one();
 }
 
 void SpaceLoader::runWorker()
@@ -182,19 +170,17 @@ void SpaceLoader::runWorker()
             // the worker looks for them itself, every few milliseconds, and between prebuilds.
             std::unique_lock lock (workerLock);
             workerWake.wait_for (lock, std::chrono::milliseconds (prebuilding ? 0 : requestCheckMilliseconds),
-                                 [this] { return quit || job.spaceIndex >= 0 || pendingSpaceIndex.load() >= 0; });
+                                 [this] { return quit || job.spaceIndex >= 0 || parked.load() != 0; });
 
             if (quit)
                 return;
 
-            if (job.spaceIndex < 0 && pendingSpaceIndex.load() >= 0)
+            if (job.spaceIndex < 0 && parked.load() != 0)
             {
                 // Flagged before the request leaves the mailbox, so that serveOffline always
                 // sees one or the other.
                 isLoadingSpace.store (true);
-
-                if (const auto parked = pendingSpaceIndex.exchange (-1); parked >= 0 && parked < vorn::numSpaces)
-                    job = { parked, nextTicket++ };
+                job = takeParked();
             }
 
             if (job.spaceIndex < 0)
@@ -224,10 +210,10 @@ void SpaceLoader::runWorker()
 
 void SpaceLoader::serveOffline()
 {
-    if (pendingSpaceIndex.load() < 0 && ! isLoadingSpace.load())
+    if (parked.load() == 0 && ! isLoadingSpace.load())
         return;
 
-    auto spaceIndex = pendingSpaceIndex.exchange (-1);
+    auto spaceIndex = takeParked().spaceIndex;
 
     {
         const std::scoped_lock lock (workerLock);
@@ -249,7 +235,7 @@ void SpaceLoader::serveOffline()
 void SpaceLoader::restore()
 {
     requestedLengthFraction.store (lengthParameter.load() * 0.01f);
-    pendingSpaceIndex.store (-1);
+    parked.store (0);
     switchNow (selectedSpaceIndex(), true);
 }
 } // namespace vorn

@@ -22,7 +22,7 @@ namespace vorn
     "length" ahead of need, nearest in the list first, within the cache's budget, and holds
     them: a switch to one of them then builds nothing.
 
-    Parked requests wait in a one-place mailbox (pendingSpaceIndex), which the background
+    Parked requests wait in a one-place mailbox (parked), which the background
     thread looks into every few milliseconds. In offline processing the audio thread serves them itself before the next block,
     so a bounce plays each change where the automation put it, whatever the render's speed:
     there it builds, under the planner's lock, and frees what it retires, as a bounce has no
@@ -56,12 +56,6 @@ public:
         for parks a rebuild of the selected space. */
     void watchLength() noexcept;
 
-    /** Hands a parked request to the background thread now. */
-    void servePendingRequest();
-
-    /** Builds a space on the background thread. */
-    void startLoad (int spaceIndex);
-
     /** Offline processing: builds a parked request (or the one the background thread is busy
         with) on the calling thread, so it is in service at the next block. */
     void serveOffline();
@@ -79,8 +73,8 @@ public:
 
     int selectedSpaceIndex() const noexcept { return (int) spaceParameter.load(); }
 
-    std::atomic<int> pendingSpaceIndex { -1 };
-    std::atomic<bool> isLoadingSpace { false };
+    /** True while a change is parked or being built on the background thread. */
+    bool isLoading() const noexcept { return parked.load() != 0 || isLoadingSpace.load(); }
 
 private:
     struct Job
@@ -91,6 +85,8 @@ private:
 
     static constexpr int requestCheckMilliseconds = 4;
 
+    void park (int spaceIndex) noexcept;
+    Job takeParked() noexcept;
     void runWorker();
     void buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate);
 
@@ -99,6 +95,11 @@ private:
     bool prebuildNext();
 
     ConvolutionStage& stage;
+
+    // A parked request with the ticket drawn when it was made, so that a switch made after it
+    // overtakes it: ticket << 8 | (space + 1), or 0 for none.
+    std::atomic<std::uint64_t> parked { 0 };
+    std::atomic<bool> isLoadingSpace { false };
     const std::atomic<float>& spaceParameter;
     const std::atomic<float>& lengthParameter;
 

@@ -47,58 +47,30 @@ VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor
     longestTailSeconds();
 }
 
-VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor() { loader.release(); }
+VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor() = default;
 
 void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    loader.release();
-
-    chain.prepare (sampleRate, samplesPerBlock, parameters.chainSettings());
-
     // A restored project plays its stored space and length from the first block.
-    loader.prepare (chain.getConvolutionStage().getLayout());
-
-    isPrepared.store (true);
+    engine.prepare (sampleRate, samplesPerBlock, parameters.chainSettings());
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::releaseResources()
-{
-    loader.release();
-    isPrepared.store (false);
-}
+void VornLoFiConvolutionReverbAudioProcessor::releaseResources() { engine.release(); }
 
-void VornLoFiConvolutionReverbAudioProcessor::reset() { chain.reset(); }
+void VornLoFiConvolutionReverbAudioProcessor::reset() { engine.reset(); }
 
 void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     for (auto channel = getTotalNumInputChannels(); channel < buffer.getNumChannels(); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 
-    loader.watchLength();
-
-    // A bounce runs faster than any thread: it serves parked changes itself, before the block.
-    chain.getConvolutionStage().setNonRealtime (isNonRealtime());
-
-    if (isNonRealtime())
-        loader.serveOffline();
-
-    chain.process (buffer, getTotalNumInputChannels(), parameters.chainSettings());
+    engine.process (buffer, getTotalNumInputChannels(), parameters.chainSettings(), isNonRealtime());
 }
 
 void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (parameterID != vorn::parameterIds::space || isRestoringState.load())
-        return;
-
-    const auto index = (int) newValue;
-
-    if (index < 0 || index >= vorn::numSpaces)
-        return;
-
-    if (isPrepared.load() && juce::MessageManager::existsAndIsCurrentThread())
-        loader.switchNow (index, false);
-    else
-        loader.requestSpace (index);
+    if (parameterID == vorn::parameterIds::space && ! isRestoringState.load())
+        engine.selectSpace ((int) newValue);
 }
 
 double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()

@@ -2,14 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "../engine/SignalChain.h"
-#include "../engine/SpaceLoader.h"
+#include "../engine/Engine.h"
 
 #include <atomic>
 
 /** The plug-in instance a host talks to: it maps the parameters and the stored state onto
-    the engine (engine/SignalChain and engine/SpaceLoader) and serves the window. It holds no
-    audio state of its own.
+    the engine (engine/Engine) and serves the window. It holds no audio state of its own.
 */
 class VornLoFiConvolutionReverbAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
@@ -56,8 +54,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    vorn::SignalChain& getSignalChain() noexcept { return chain; }
-    vorn::SpaceLoader& getSpaceLoader() noexcept { return loader; }
+    const vorn::Engine& getEngine() const noexcept { return engine; }
 
 private:
     struct ParameterValues
@@ -82,10 +79,7 @@ private:
     //==============================================================================
     const ParameterValues parameters { apvts };
 
-    vorn::SignalChain chain;
-    vorn::SpaceLoader loader { chain.getConvolutionStage(), parameters.space, parameters.length };
-
-    std::atomic<bool> isPrepared { false };
+    vorn::Engine engine { parameters.space, parameters.length };
 
     // While a stored state is restored, its "space" is built once, after every value is in.
     std::atomic<bool> isRestoringState { false };

@@ -190,6 +190,6 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
 
     // The next block already plays the restored space and length: a project exported right
     // after it is opened bounces what it holds.
-    if (isPrepared.load())
-        loader.restore();
+    if (engine.isPrepared())
+        engine.restore();
 }

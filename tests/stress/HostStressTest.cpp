@@ -434,7 +434,7 @@ void checkStillReverberates (Session& s)
     // A change parked by automation long ago must not win over the selected space.
     auto signal = makeImpulse (2, 48000);
     processInBlocks (s.processor, signal, 512);
-    EXPECT_EQ (s.processor.getSignalChain().getConvolutionStage().getResponseInService()->spaceIndex, 27);
+    EXPECT_EQ (s.processor.getEngine().getResponseInService()->spaceIndex, 27);
     s.processor.releaseResources();
 
     EXPECT_TRUE (allFinite (signal));

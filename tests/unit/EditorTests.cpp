@@ -464,24 +464,23 @@ TEST_F (EditorWindow, AParkedSpaceIsTakenByTheLoaderWithTheWindowOpen)
     openEditor();
     ASSERT_EQ (processor.getActiveEditor(), editor.get());
 
-    auto& loader = processor.getSpaceLoader();
+    const auto& engine = processor.getEngine();
     juce::AudioBuffer<float> block (2, 512);
     block.clear();
     juce::MidiBuffer midi;
     processor.processBlock (block, midi);
 
     setFromHostThread (processor, vorn::parameterIds::space, (float) tinCan);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return loader.pendingSpaceIndex.load() == -1; }, 400));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! loader.isLoadingSpace.load(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! engine.isLoading(); }, 400));
     processor.processBlock (block, midi);
-    EXPECT_TRUE (processor.getSignalChain().getConvolutionStage().isSwitching());
+    EXPECT_TRUE (processor.getEngine().isSwitching());
 
     // With the window closed and the processor released nothing polls any more.
     closeEditor();
     processor.releaseResources();
     setFromHostThread (processor, vorn::parameterIds::space, (float) matchbox);
     runMessageLoopFor (300);
-    EXPECT_EQ (loader.pendingSpaceIndex.load(), matchbox);
+    EXPECT_TRUE (engine.isLoading());
 }
 
 // Set VORN_WRITE_SNAPSHOT to a file path to keep the rendered window as a PNG.

@@ -144,9 +144,9 @@ TEST (HostContract, UnpreparedProcessorStartsNoThreadAndLoadsNothing)
     {
         Processor processor;
         EXPECT_EQ (countThreads(), before);
-        EXPECT_EQ (processor.getSignalChain().getConvolutionStage().getResponseInService(), nullptr);
-        EXPECT_EQ (processor.getSpaceLoader().pendingSpaceIndex.load(), -1);
-        EXPECT_FALSE (processor.getSignalChain().isPrepared());
+        EXPECT_EQ (processor.getEngine().getResponseInService(), nullptr);
+        EXPECT_FALSE (processor.getEngine().isLoading());
+        EXPECT_FALSE (processor.getEngine().isPrepared());
     }
     EXPECT_EQ (countThreads(), before);
 }

@@ -148,7 +148,6 @@ HostRun runHost (double rate, bool windowOpen)
     processor.prepareToPlay (rate, 256);
     std::unique_ptr<juce::AudioProcessorEditor> window (windowOpen ? processor.createEditorIfNeeded() : nullptr);
 
-    auto& loader = processor.getSpaceLoader();
     const std::vector<int> blockSizes { 256, 64, 1000, 13, 4096, 256, 2048, 1 };
     const auto noise = makeNoise (2, 4096, 0.3f);
     juce::AudioBuffer<float> signal (2, 4096);
@@ -206,17 +205,16 @@ HostRun runHost (double rate, bool windowOpen)
                             processor.processBlock (block, midi);
                         });
 
-                    run.switchesSeen += processor.getSignalChain().getConvolutionStage().isSwitching() ? 1 : 0;
+                    run.switchesSeen += processor.getEngine().isSwitching() ? 1 : 0;
                 }
             });
         audio.join();
 
         if (round % 8 == 1)
             setParameter (processor, "space", (float) ((round + 5) % 30)); // from the window: built at once
-        if (round % 8 == 5)
-            loader.startLoad ((round + 11) % 30); // a delivery from the loader
+        if (round % 8 == 5) // a host's thread: parked, then delivered by the loader's thread
+            std::thread ([&] { setParameter (processor, "space", (float) ((round + 11) % 30)); }).join();
 
-        loader.servePendingRequest();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5); // the window follows
         run.finite = run.finite && allFinite (signal);
     }
@@ -328,7 +326,7 @@ TEST (RealtimeSafety, SwitchingEvery250MillisecondsThroughEverySpaceStaysClean)
                         processor.processBlock (signal, midi);
                     });
 
-                const auto switching = processor.getSignalChain().getConvolutionStage().isSwitching();
+                const auto switching = processor.getEngine().isSwitching();
                 switchesSeen += switching && ! wasSwitching ? 1 : 0;
                 wasSwitching = switching;
                 finite = finite && allFinite (signal);

@@ -5,6 +5,7 @@
 #include "engine/ResponseBuilder.h"
 #include "engine/ResponseCache.h"
 #include "engine/SpaceLibrary.h"
+#include "engine/SpaceLoader.h"
 
 #include <thread>
 
@@ -37,18 +38,17 @@ protected:
     // Runs blocks until the stage has taken what was delivered and faded it in.
     void runUntilSettled()
     {
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return loader().pendingSpaceIndex.load() < 0 && ! loader().isLoadingSpace.load(); }));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! engine().isLoading(); }));
         processSilentBlocks (1);
 
-        for (int i = 0; i < 400 && stage().isSwitching(); ++i)
+        for (int i = 0; i < 400 && engine().isSwitching(); ++i)
             processSilentBlocks (1);
 
-        ASSERT_FALSE (stage().isSwitching());
+        ASSERT_FALSE (engine().isSwitching());
     }
 
-    const vorn::ConvolutionResponse& inService() { return *stage().getResponseInService(); }
-    vorn::SpaceLoader& loader() { return processor.getSpaceLoader(); }
-    vorn::ConvolutionStage& stage() { return processor.getSignalChain().getConvolutionStage(); }
+    const vorn::ConvolutionResponse& inService() { return *engine().getResponseInService(); }
+    const vorn::Engine& engine() { return processor.getEngine(); }
 };
 
 // Automation arrives on the host's audio thread, which must not build: the change is parked,
@@ -65,10 +65,11 @@ TEST_F (SpaceLoading, AHostThreadChangeIsParkedAndTakenByTheLoaderWithinMillisec
 
     const auto parkedAt = juce::Time::getMillisecondCounterHiRes();
 
-    while (loader().pendingSpaceIndex.load() >= 0 && juce::Time::getMillisecondCounterHiRes() < parkedAt + 1000.0)
+    while (engine().isLoading() && juce::Time::getMillisecondCounterHiRes() < parkedAt + 1000.0)
         std::this_thread::yield();
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - parkedAt, 50.0);
+    // Taken up within 4 ms, then posted: at worst after a space being built ahead of need.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - parkedAt, 100.0);
     runUntilSettled();
     EXPECT_EQ (inService().spaceIndex, coffeeCan);
 }
@@ -79,18 +80,25 @@ TEST_F (SpaceLoading, AWindowChangeIsBuiltAtOnceAndFadesInLikeAnyOther)
     processSilentBlocks (1);
 
     setParameter (processor, "space", (float) glassVase);
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    EXPECT_FALSE (engine().isLoading());
     processSilentBlocks (1);
-    EXPECT_TRUE (stage().isSwitching());
+    EXPECT_TRUE (engine().isSwitching());
     runUntilSettled();
     EXPECT_EQ (inService().spaceIndex, glassVase);
 }
 
-TEST_F (SpaceLoading, BadIndicesBuildNothing)
+TEST (SpaceLoader, BadIndicesBuildNothing)
 {
-    prepare();
-    EXPECT_EQ (loader().build (30, 1.0f), nullptr);
-    EXPECT_EQ (loader().build (-1, 1.0f), nullptr);
+    vorn::ConvolutionStage stage;
+    const std::atomic<float> space { 0.0f }, length { 100.0f };
+    vorn::SpaceLoader loader (stage, space, length);
+    const auto layout = vorn::SignalChain::layoutFor (48000.0, 512);
+    stage.prepare (layout, 512);
+    loader.prepare (layout);
+
+    EXPECT_EQ (loader.build (30, 1.0f), nullptr);
+    EXPECT_EQ (loader.build (-1, 1.0f), nullptr);
+    EXPECT_NE (loader.build (0, 1.0f), nullptr);
 }
 
 TEST_F (SpaceLoading, PreparationPutsTheSelectedSpaceAtItsLengthInServiceForTheFirstBlock)
@@ -104,8 +112,8 @@ TEST_F (SpaceLoading, PreparationPutsTheSelectedSpaceAtItsLengthInServiceForTheF
     EXPECT_EQ (inService().spaceIndex, glassVase);
     EXPECT_FLOAT_EQ (inService().lengthFraction, 0.4f);
     EXPECT_EQ (inService().getLength(), vorn::ResponseBuilder::build (glassVase, 0.4f, 96000.0).getNumSamples());
-    EXPECT_FALSE (stage().isSwitching());
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    EXPECT_FALSE (engine().isSwitching());
+    EXPECT_FALSE (engine().isLoading());
 }
 
 TEST_F (SpaceLoading, ANewLengthRebuildsTheSpaceButJitterDoesNot)
@@ -117,11 +125,11 @@ TEST_F (SpaceLoading, ANewLengthRebuildsTheSpaceButJitterDoesNot)
 
     setFromHostThread (processor, "length", 99.95f);
     processSilentBlocks (1);
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
+    EXPECT_FALSE (engine().isLoading());
     juce::Thread::sleep (30);
     processSilentBlocks (2);
     EXPECT_EQ (&inService(), before);
-    EXPECT_FALSE (stage().isSwitching());
+    EXPECT_FALSE (engine().isSwitching());
 
     // A slow ramp still counts once it has moved away from the length last asked for.
     for (auto length = 99.95f; length > 99.0f; length -= 0.05f)
@@ -139,7 +147,7 @@ TEST_F (SpaceLoading, ABackgroundBuildOvertakenByAWindowSwitchIsDropped)
     prepare();
     processSilentBlocks (1);
 
-    loader().startLoad (coffeeCan);
+    setFromHostThread (processor, "space", (float) coffeeCan);
     setParameter (processor, "space", (float) glassVase);
     runUntilSettled();
     processSilentBlocks (200);
@@ -164,7 +172,7 @@ TEST_F (SpaceLoading, ARestoredStatePlaysFromTheNextBlock)
     processSilentBlocks (1);
     EXPECT_EQ (inService().spaceIndex, glassVase);
     EXPECT_FLOAT_EQ (inService().lengthFraction, 0.6f);
-    EXPECT_FALSE (stage().isSwitching());
+    EXPECT_FALSE (engine().isSwitching());
 }
 
 TEST_F (SpaceLoading, OfflineTheAudioThreadServesAParkedChangeBeforeTheNextBlock)
@@ -175,8 +183,8 @@ TEST_F (SpaceLoading, OfflineTheAudioThreadServesAParkedChangeBeforeTheNextBlock
 
     setFromHostThread (processor, "space", (float) coffeeCan);
     processSilentBlocks (1);
-    EXPECT_EQ (loader().pendingSpaceIndex.load(), -1);
-    EXPECT_TRUE (stage().isSwitching());
+    EXPECT_FALSE (engine().isLoading());
+    EXPECT_TRUE (engine().isSwitching());
 
     processSilentBlocks (200);
     EXPECT_EQ (inService().spaceIndex, coffeeCan);
@@ -187,11 +195,12 @@ TEST (SpaceLoadingLifetime, DestroyingDuringABackgroundBuildWaitsForIt)
     auto processor = std::make_unique<Processor>();
     processor->setRateAndBufferSizeDetails (192000.0, 512);
     processor->prepareToPlay (192000.0, 512);
-    processor->getSpaceLoader().startLoad (1);
+    std::thread ([&] { setParameter (*processor, "space", 1.0f); }).join();
 
-    // The longest space at the highest rate is still being built when the processor goes;
-    // under the sanitizers a build that outlived it would be caught writing to freed memory.
-    ASSERT_TRUE (processor->getSpaceLoader().isLoadingSpace.load());
+    // The longest space at the highest rate is parked or being built when the processor goes,
+    // among the spaces built ahead of need; under the sanitizers a build that outlived it would
+    // be caught writing to freed memory.
+    ASSERT_TRUE (processor->getEngine().isLoading());
     processor.reset();
 }
 
@@ -239,7 +248,7 @@ TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
     prepare();
     waitForPrebuilding();
 
-    const auto layout = stage().getLayout();
+    const auto layout = engine().getLayout();
     ASSERT_EQ (countLive (1.0f, layout), vorn::numSpaces);
     const auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
     EXPECT_LE (bytes - baseline, vorn::ResponseCache::prebuildBudgetBytes);
@@ -252,7 +261,7 @@ TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
         waitForPrebuilding();
 
         EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), bytes);
-        EXPECT_EQ (second.getSignalChain().getConvolutionStage().getResponseInService(), &inService());
+        EXPECT_EQ (second.getEngine().getResponseInService(), &inService());
         second.releaseResources();
     }
 
@@ -276,7 +285,7 @@ TEST_F (SpaceLoading, AboveTheBudgetTheNearestSpacesComeFirstAndTheSetFollowsThe
     processSilentBlocks (1);
     waitForPrebuilding();
 
-    const auto layout = stage().getLayout();
+    const auto layout = engine().getLayout();
     const auto live = countLive (1.0f, layout);
     EXPECT_GT (live, 2);
     EXPECT_LT (live, vorn::numSpaces);

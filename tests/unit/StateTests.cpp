@@ -205,7 +205,7 @@ TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
     EXPECT_EQ (listener.calls, 1);
     // A restore builds its space once, after every value is in; unprepared, the preparation
     // builds it, so nothing is parked.
-    EXPECT_EQ (processor.getSpaceLoader().pendingSpaceIndex.load(), -1);
+    EXPECT_FALSE (processor.getEngine().isLoading());
 
     processor.setStateInformation (withSpace7AndReverb.getData(), (int) withSpace7AndReverb.getSize());
     EXPECT_EQ (listener.calls, 1);

@@ -78,7 +78,7 @@ int renderWithChange (Processor& processor, juce::AudioBuffer<float>& signal, in
 
         processBlockAt (processor, signal, start);
 
-        if (firstSwitch < 0 && processor.getSignalChain().getConvolutionStage().isSwitching())
+        if (firstSwitch < 0 && processor.getEngine().isSwitching())
             firstSwitch = index;
     }
 
@@ -145,7 +145,6 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
 
     auto ramped = drums;
     auto processor = makeWet (glacier);
-    auto& loader = processor->getSpaceLoader();
     auto lastSwitch = 0;
 
     renderWithChange (*processor, ramped, rampStart,
@@ -160,10 +159,10 @@ TEST (Switching, ALengthRampEndsOnTheShorterSpaceWithoutAClick)
                               host.join();
                           }
 
-                          while (loader.pendingSpaceIndex.load() >= 0 || loader.isLoadingSpace.load())
+                          while (processor->getEngine().isLoading())
                               juce::Thread::sleep (1);
 
-                          if (processor->getSignalChain().getConvolutionStage().isSwitching())
+                          if (processor->getEngine().isSwitching())
                               lastSwitch = index;
                       });
 
