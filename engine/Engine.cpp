@@ -21,6 +21,7 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain
 void Engine::release()
 {
     loader.release();
+    chain.getConvolutionStage().collectRetired();
     prepared.store (false);
 }
 

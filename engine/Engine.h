@@ -23,7 +23,8 @@ public:
         selected space at the current "length" in service from the first block. */
     void prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings&);
 
-    /** Stops the loader's thread; prepare starts it again. */
+    /** Stops the loader's thread and frees what the audio thread retired; prepare starts it
+        again. */
     void release();
 
     bool isPrepared() const noexcept { return prepared.load(); }

@@ -4,6 +4,8 @@ set_tests_properties(
     PartitionedConvolution.MatchesTheFrameworkOnTheLongestSpace
     Switching.ASpaceDecaysAndSoundsTheSameAtEveryRate
     SpaceCharacter.WetLoudnessStaysWithinReachWhenSwitchingSpaces
+    SpaceCharacter.StereoReturnsSitInTheCentreWhateverThePlay
+    SpaceCharacter.EveryOctaveOfARoomDiesAwayInsideItsFile
     ResponseLevel.EverySpaceIsAsLoudAsLongAndAsBrightAtEveryRate
     HostStress.EveryThreadAtOnceKeepsBlocksFiniteAndBounded
     Switching.InRealTimeAChangeIsInServiceWithin100Milliseconds

@@ -38,7 +38,10 @@ tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
 
 build build-asan address,undefined VornStress VornTests
 run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
-run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests
+# The tests labelled slow (tests/SlowTests.cmake) sweep the same code over every space and
+# rate; under ASan they would add minutes and no path the others do not take.
+slow="$(grep -oE '^ +[A-Za-z]+\.[A-Za-z0-9]+$' tests/SlowTests.cmake | tr -d ' ' | paste -sd: -)"
+run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests --gtest_filter="-$slow"
 
 build build-tsan thread VornStress
 run "VornStress under TSan" "${tsan[@]}" build-tsan/tests/VornStress

@@ -246,6 +246,7 @@ TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
     const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
     setParameter (processor, "space", (float) tinCan);
     prepare();
+    processSilentBlocks (1);
     waitForPrebuilding();
 
     const auto layout = engine().getLayout();
@@ -258,9 +259,14 @@ TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
         setParameter (second, "space", (float) tinCan);
         second.setRateAndBufferSizeDetails (48000.0, 512);
         second.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        juce::MidiBuffer midi;
+        second.processBlock (block, midi);
         waitForPrebuilding();
 
         EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), bytes);
+        ASSERT_NE (second.getEngine().getResponseInService(), nullptr);
         EXPECT_EQ (second.getEngine().getResponseInService(), &inService());
         second.releaseResources();
     }
