@@ -148,9 +148,11 @@ double residentMegabytes()
     return (double) resident * 4096.0 / (1 << 20);
 }
 
-/** Waits until the shared responses have stopped growing for a second. */
+/** Waits for building ahead of need to start, then until the shared responses have stopped
+    growing for a second. */
 double settledCacheMegabytes()
 {
+    std::this_thread::sleep_for (vorn::SpaceLoader::prebuildDelay + std::chrono::milliseconds (100));
     auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
 
     for (auto still = 0; still < 10;)

@@ -159,6 +159,7 @@ void SpaceLoader::watchLength() noexcept
 
 void SpaceLoader::runWorker()
 {
+    const auto prebuildFrom = std::chrono::steady_clock::now() + prebuildDelay;
     auto prebuilding = true;
 
     for (;;)
@@ -169,7 +170,8 @@ void SpaceLoader::runWorker()
             // Automation parks its requests from the audio thread, which must not wake anyone:
             // the worker looks for them itself, every few milliseconds, and between prebuilds.
             std::unique_lock lock (workerLock);
-            workerWake.wait_for (lock, std::chrono::milliseconds (prebuilding ? 0 : requestCheckMilliseconds),
+            const auto mayPrebuild = prebuilding && std::chrono::steady_clock::now() >= prebuildFrom;
+            workerWake.wait_for (lock, std::chrono::milliseconds (mayPrebuild ? 0 : requestCheckMilliseconds),
                                  [this] { return quit || job.spaceIndex >= 0 || parked.load() != 0; });
 
             if (quit)
@@ -188,7 +190,9 @@ void SpaceLoader::runWorker()
                 isLoadingSpace.store (false);
                 lock.unlock();
                 stage.collectRetired();
-                prebuilding = prebuildNext();
+                if (mayPrebuild)
+                    prebuilding = prebuildNext();
+
                 continue;
             }
 

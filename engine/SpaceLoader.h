@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,9 +19,11 @@ namespace vorn
     stage, which puts it in service.
 
     Responses come from the process's shared cache (vorn::ResponseCache). When it has nothing
-    else to do, the background thread builds the other spaces at the current layout and
-    "length" ahead of need, nearest in the list first, within the cache's budget, and holds
-    them: a switch to one of them then builds nothing.
+    else to do, from a second after preparation on, the background thread builds the other
+    spaces at the current layout and "length" ahead of need, nearest in the list first, within
+    the cache's budget, and holds them: a switch to one of them then builds nothing. The
+    second spares the hosts that prepare an instance several times in a row, or only to probe
+    it: a release waits for a build under way.
 
     Parked requests wait in a one-place mailbox (parked), which the background
     thread looks into every few milliseconds. In offline processing the audio thread serves them itself before the next block,
@@ -75,6 +78,9 @@ public:
 
     /** True while a change is parked or being built on the background thread. */
     bool isLoading() const noexcept { return parked.load() != 0 || isLoadingSpace.load(); }
+
+    /** How long after preparation building ahead of need starts. */
+    static constexpr std::chrono::milliseconds prebuildDelay { 1000 };
 
 private:
     struct Job

@@ -223,9 +223,11 @@ int countLive (float lengthFraction, const vorn::ConvolutionLayout& layout)
     return live;
 }
 
-// Waits until the process's responses have stopped changing for half a second.
+// Waits for building ahead of need to start, then until the process's responses have stopped
+// changing for half a second.
 void waitForPrebuilding()
 {
+    std::this_thread::sleep_for (vorn::SpaceLoader::prebuildDelay + std::chrono::milliseconds (100));
     auto bytes = vorn::ResponseCache::getInstance().getBytesInUse();
 
     for (int still = 0, waited = 0; still < 5 && waited < 600; ++waited)
