@@ -34,9 +34,9 @@ run() {
 }
 
 asan=(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-# TSan slows every thread several times over: its stress run lasts twice as long, so that each
-# session still plays well past its preparations.
-tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 VORN_STRESS_SECONDS="$((VORN_STRESS_SECONDS * 2))")
+# TSan slows every thread several times over, preparations at 192 kHz most: its stress run
+# lasts three times as long, so that each session still plays well past its preparations.
+tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 VORN_STRESS_SECONDS="$((VORN_STRESS_SECONDS * 3))")
 
 build build-asan address,undefined VornStress VornTests
 run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
