@@ -42,6 +42,7 @@ set(vorn_sources
     engine/ResponseCache.cpp
     engine/ConvolutionStage.cpp
     engine/PartitionedConvolution.cpp
+    engine/SplitTransform.cpp
     engine/PreDelayFlutter.cpp
     engine/LoFiStage.cpp
     engine/SignalChain.cpp

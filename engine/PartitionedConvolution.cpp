@@ -1,9 +1,11 @@
 #include "PartitionedConvolution.h"
 #include "FftwPlanner.h"
+#include "SplitTransform.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -187,7 +189,6 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         level.offset = shape.offset;
         level.numPartitions = shape.numPartitions;
         level.ticksPerCycle = shape.size / headSize;
-        level.units = shape.numPartitions + 2;
         level.shift = juce::jmax (0, (int) levels.size() - 2);
 
         // A result still to be played began at most (offset - shift) / size cycles before the
@@ -199,14 +200,27 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         const auto plans = vorn::fftwPlansFor (2 * shape.size);
         level.forward = plans.forward;
         level.inverse = plans.inverse;
+
+        // A transform of 2 size samples costs far more than a head block's share of the rest,
+        // so a large one is cut into steps, more the larger it is.
+        if (levels.size() > 1 && shape.size >= splitSize)
+        {
+            level.split = &splitTransformFor (shape.size, shape.size / splitSize);
+            level.transformUnits = level.split->getNumSteps();
+            level.forwardWork.reset (fftwf_alloc_real ((size_t) (numChannels * 2 * shape.size)));
+        }
+
+        level.binChunks = ceilDiv (level.numBins, maxChunkBins);
+        level.bins = ceilDiv (level.numBins, level.binChunks);
+        planSchedule (level);
         level.historyRe.assign ((size_t) (numChannels * level.numSlots * level.numBins), 0.0f);
         level.historyIm.assign (level.historyRe.size(), 0.0f);
     }
 
-    // Room for a level's input block read its shift late, and for results due up to the last
-    // level's offset ahead.
+    // Room for a level's input block read its shift late, and still there for the cycle that
+    // reads it, and for results due up to the last level's offset ahead.
     const auto largest = levels.back().size;
-    historySize = juce::nextPowerOfTwo (2 * largest + (levels.back().shift + 1) * headSize);
+    historySize = juce::nextPowerOfTwo (3 * largest + (levels.back().shift + 1) * headSize);
     outputSize = juce::nextPowerOfTwo (levels.back().offset + 2 * largest);
 
     for (auto& voice : voices)
@@ -226,6 +240,10 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         voice.catchUps.reserve (maxCatchUps);
         voice.catchUpRe.assign ((size_t) (numChannels * (largest + 1)), 0.0f);
         voice.catchUpIm.assign (voice.catchUpRe.size(), 0.0f);
+        voice.inverseWork.clear();
+
+        for (const auto& level : levels)
+            voice.inverseWork.emplace_back (level.split != nullptr ? fftwf_alloc_real ((size_t) (numChannels * 2 * level.size)) : nullptr);
     }
 
     inputHistory.assign ((size_t) (numChannels * historySize), 0.0f);
@@ -261,6 +279,11 @@ void PartitionedConvolution::clearVoice (Voice& voice) noexcept
     for (auto& sums : voice.sumIm)
         std::fill (sums.begin(), sums.end(), 0.0f);
     std::fill (voice.outputRing.begin(), voice.outputRing.end(), 0.0f);
+
+    // An inverse transform under way then transforms silence: its result is caught up.
+    for (size_t k = 0; k < levels.size(); ++k)
+        if (voice.inverseWork[k] != nullptr)
+            std::fill_n (voice.inverseWork[k].get(), numChannels * 2 * levels[k].size, 0.0f);
 
     voice.catchUps.clear();
     voice.nextCatchUp = 0;
@@ -303,14 +326,50 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
     voice.workLeft = 0;
 
     for (const auto& job : voice.catchUps)
-        voice.workLeft += catchUpWork (levels[(size_t) job.level].numBins, job.partitions);
+        voice.workLeft += catchUpWork (levels[(size_t) job.level].numBins, job.products);
 }
 
-juce::int64 PartitionedConvolution::catchUpCost (int numBins, bool inverse) noexcept { return (juce::int64) numBins * (inverse ? 4 : 1); }
-
-juce::int64 PartitionedConvolution::catchUpWork (int numBins, int partitions) const noexcept
+// Spreads a level's units over the ticks of its cycle by their cost, in multiply-adds of one
+// bin: a whole transform of 2 size samples costs about 2 size log2 (2 size) / 3 of them here.
+// The first unit, which starts the cycle, always runs on the first tick.
+void PartitionedConvolution::planSchedule (Level& level) const
 {
-    return numChannels * (partitions * catchUpCost (numBins, false) + catchUpCost (numBins, true));
+    std::vector<double> starts;
+    double total = 0.0;
+
+    const auto add = [&] (double cost)
+    {
+        starts.push_back (total);
+        total += cost;
+    };
+
+    const auto transform = [&] (int step, bool inverse)
+    { return level.split != nullptr ? level.split->getStepCost (step, inverse) : 2.0 * level.size * std::log2 (2.0 * level.size) / 3.0; };
+
+    for (int step = 0; step < level.transformUnits; ++step)
+        add (transform (step, false));
+
+    for (int partition = 0; partition < level.numPartitions; ++partition)
+        for (int chunk = 0; chunk < level.binChunks; ++chunk)
+            add (juce::jmin (level.bins, level.numBins - chunk * level.bins));
+
+    for (int step = 0; step < level.transformUnits; ++step)
+        add (transform (step, true));
+
+    level.schedule.assign ((size_t) level.ticksPerCycle + 1, (int) starts.size());
+
+    for (int phase = 0, unit = 0; phase < level.ticksPerCycle; ++phase)
+    {
+        while (unit < (int) starts.size() && starts[(size_t) unit] * level.ticksPerCycle < phase * total)
+            ++unit;
+
+        level.schedule[(size_t) phase] = unit;
+    }
+}
+
+juce::int64 PartitionedConvolution::catchUpWork (int numBins, juce::int64 products) const noexcept
+{
+    return numChannels * (products + inverseCost * numBins);
 }
 
 // Every level's results that are still to be played, and that were summed (wholly or in part)
@@ -328,7 +387,9 @@ void PartitionedConvolution::planCatchUp (Voice& voice) noexcept
             continue;
 
         const auto phase = level.phaseAt (lastTick);
-        const auto unitsRun = ceilDiv ((phase + 1) * level.units, level.ticksPerCycle);
+        const auto run = juce::jmax (0, level.schedule[(size_t) phase + 1] - level.transformUnits);
+        const auto productsRun =
+            (juce::int64) (run / level.binChunks) * level.numBins + juce::jmin (level.numBins, run % level.binChunks * level.bins);
         const auto newestBlockEnd = (lastTick - phase - level.shift) * headSize;
 
         for (juce::int64 back = 0; back < level.cycles; ++back)
@@ -339,18 +400,19 @@ void PartitionedConvolution::planCatchUp (Voice& voice) noexcept
                 break;
 
             // The cycle under way only missed the multiply-adds it had run; older ones, all.
-            const auto partitions = back == 0 ? juce::jmin (filled, unitsRun - 1) : filled;
+            const auto all = (juce::int64) filled * level.numBins;
+            const auto products = back == 0 ? juce::jlimit ((juce::int64) 0, all, productsRun) : all;
 
-            if (partitions <= 0)
+            if (products == 0)
                 continue;
 
             CatchUpJob job;
             job.level = (int) k;
-            job.partitions = partitions;
+            job.products = products;
             job.cycle = level.cycles - back;
             job.due = due;
             voice.catchUps.push_back (job);
-            voice.workLeft += catchUpWork (level.numBins, partitions);
+            voice.workLeft += catchUpWork (level.numBins, products);
         }
     }
 
@@ -364,9 +426,11 @@ void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexc
         auto& job = voice.catchUps[voice.nextCatchUp];
         const auto k = (size_t) job.level;
         const auto& level = levels[k];
-        const auto unitsPerChannel = job.partitions + 1;
+        const auto partitions = ceilDiv (job.products, level.numBins);
+        const auto unitsPerChannel = partitions + 1;
         const auto channel = job.unit / unitsPerChannel;
         const auto partition = job.unit % unitsPerChannel;
+        const auto bins = (int) juce::jmin ((juce::int64) level.numBins, job.products - (juce::int64) partition * level.numBins);
         auto* sumRe = voice.catchUpRe.data() + (size_t) (channel * level.numBins);
         auto* sumIm = voice.catchUpIm.data() + (size_t) (channel * level.numBins);
 
@@ -376,9 +440,9 @@ void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexc
             std::fill_n (sumIm, level.numBins, 0.0f);
         }
 
-        if (partition < job.partitions)
+        if (partition < partitions)
         {
-            multiplyAdd (voice, k, channel, partition, job.cycle, sumRe, sumIm);
+            multiplyAdd (voice, k, channel, partition, job.cycle, sumRe, sumIm, 0, bins);
         }
         else
         {
@@ -386,7 +450,7 @@ void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexc
             inverseTransform (k, sumRe, sumIm, ring, job.due);
         }
 
-        const auto cost = catchUpCost (level.numBins, partition == job.partitions);
+        const auto cost = partition < partitions ? bins : inverseCost * level.numBins;
         budget -= cost;
         voice.workLeft -= cost;
 
@@ -513,7 +577,7 @@ void PartitionedConvolution::sumHead (Voice& voice, int channel) noexcept
     std::fill_n (sumIm, head.numBins, 0.0f);
 
     for (int p = 1; p < voice.response->levels.front().numPartitions; ++p)
-        multiplyAdd (voice, 0, channel, p, head.cycles + 1, sumRe, sumIm);
+        multiplyAdd (voice, 0, channel, p, head.cycles + 1, sumRe, sumIm, 0, head.numBins);
 }
 
 void PartitionedConvolution::runTick() noexcept
@@ -539,12 +603,7 @@ void PartitionedConvolution::runTick() noexcept
         auto& level = levels[k];
         const auto phase = level.phaseAt (tick);
 
-        // Units (transform, one multiply-add per partition, inverse) spread as evenly as
-        // the ticks allow; rounding up puts the transform on the tick the block completes.
-        const auto first = ceilDiv (phase * level.units, level.ticksPerCycle);
-        const auto last = ceilDiv ((phase + 1) * level.units, level.ticksPerCycle);
-
-        for (int unit = first; unit < last; ++unit)
+        for (auto unit = level.schedule[(size_t) phase]; unit < level.schedule[(size_t) phase + 1]; ++unit)
             runUnit (level, k, unit);
     }
 
@@ -562,75 +621,124 @@ void PartitionedConvolution::runTick() noexcept
 
 void PartitionedConvolution::runUnit (Level& level, size_t k, int unit) noexcept
 {
-    if (unit == 0)
+    if (unit < level.transformUnits)
     {
-        ++level.cycles;
-        const auto historyMask = historySize - 1;
-        auto* freq = freqScratch.get();
-        auto* time = timeScratch.get();
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            // The block that ended shift head blocks ago, with the one before it.
-            const auto* history = inputHistory.data() + channel * historySize;
-            const auto from = position - level.shift * headSize - 2 * level.size;
-
-            for (int i = 0; i < 2 * level.size; ++i)
-                time[i] = history[(from + i) & historyMask];
-
-            fftwf_execute_dft_r2c ((fftwf_plan) level.forward, time, reinterpret_cast<fftwf_complex*> (freq));
-
-            const auto slot = (size_t) (channel * level.numSlots + level.slotOf (level.cycles)) * (size_t) level.numBins;
-            auto* __restrict re = level.historyRe.data() + slot;
-            auto* __restrict im = level.historyIm.data() + slot;
-
-            for (int b = 0; b < level.numBins; ++b)
-            {
-                re[b] = freq[2 * b];
-                im[b] = freq[2 * b + 1];
-            }
-
-            for (auto& voice : voices)
-            {
-                std::fill_n (voice.sumRe[k].data() + channel * level.numBins, level.numBins, 0.0f);
-                std::fill_n (voice.sumIm[k].data() + channel * level.numBins, level.numBins, 0.0f);
-            }
-        }
+        runForward (level, unit);
         return;
     }
 
+    const auto product = unit - level.transformUnits;
+    const auto partition = product / level.binChunks;
+
+    if (partition >= level.numPartitions)
+    {
+        runInverse (level, k, product - level.numPartitions * level.binChunks);
+        return;
+    }
+
+    const auto from = product % level.binChunks * level.bins;
+    const auto to = juce::jmin (level.numBins, from + level.bins);
+
     for (auto& voice : voices)
     {
-        if (voice.response == nullptr)
+        if (voice.response == nullptr || partition >= voice.response->levels[k].numPartitions)
             continue;
 
-        const auto filled = voice.response->levels[k].numPartitions;
-
-        if (unit <= level.numPartitions)
+        for (int channel = 0; channel < numChannels; ++channel)
         {
-            if (unit <= filled)
-                for (int channel = 0; channel < numChannels; ++channel)
-                    multiplyAdd (voice, k, channel, unit - 1, level.cycles, voice.sumRe[k].data() + channel * level.numBins,
-                                 voice.sumIm[k].data() + channel * level.numBins);
-        }
-        else if (filled > 0)
-        {
-            // This cycle began phase ticks ago, on a block that had ended shift ticks before;
-            // that block's output is due offset - size after its end.
-            const auto phase = level.phaseAt (position / headSize);
-            const auto blockEnd = position - (phase + level.shift) * headSize;
+            auto* sumRe = voice.sumRe[k].data() + channel * level.numBins;
+            auto* sumIm = voice.sumIm[k].data() + channel * level.numBins;
 
-            for (int channel = 0; channel < numChannels; ++channel)
-                inverseTransform (k, voice.sumRe[k].data() + channel * level.numBins, voice.sumIm[k].data() + channel * level.numBins,
-                                  voice.outputRing.data() + channel * outputSize, blockEnd - level.size + level.offset);
+            // The cycle's sum starts with its first partition, a chunk at a time.
+            if (partition == 0)
+            {
+                std::fill (sumRe + from, sumRe + to, 0.0f);
+                std::fill (sumIm + from, sumIm + to, 0.0f);
+            }
+
+            multiplyAdd (voice, k, channel, partition, level.cycles, sumRe, sumIm, from, to);
         }
     }
 }
 
-// sum += X * H[partition], for one channel, X being the block partition cycles before the
-// given cycle's own; blocks from before the first cycle are silence.
-void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, int partition, juce::int64 cycle, float* sumRe,
-                                          float* sumIm) noexcept
+void PartitionedConvolution::runForward (Level& level, int step) noexcept
+{
+    if (step == 0)
+    {
+        ++level.cycles;
+        level.blockStart = position - level.shift * headSize - 2 * level.size; // ended shift head blocks ago
+    }
+    else if (level.cycles == 0)
+    {
+        return; // reset while a transform was under way: the cycle starts again
+    }
+
+    const auto bins = (size_t) level.numBins;
+    auto* time = timeScratch.get();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* history = inputHistory.data() + channel * historySize;
+        const auto slot = (size_t) (channel * level.numSlots + level.slotOf (level.cycles)) * bins;
+        auto* __restrict re = level.historyRe.data() + slot;
+        auto* __restrict im = level.historyIm.data() + slot;
+
+        if (level.split != nullptr)
+        {
+            level.split->forward (step, history, level.blockStart, historySize - 1, level.forwardWork.get() + channel * 2 * level.size, re,
+                                  im);
+            continue;
+        }
+
+        for (int i = 0; i < 2 * level.size; ++i)
+            time[i] = history[(level.blockStart + i) & (historySize - 1)];
+
+        auto* freq = freqScratch.get();
+        fftwf_execute_dft_r2c ((fftwf_plan) level.forward, time, reinterpret_cast<fftwf_complex*> (freq));
+
+        for (size_t b = 0; b < bins; ++b)
+        {
+            re[b] = freq[2 * b];
+            im[b] = freq[2 * b + 1];
+        }
+    }
+}
+
+void PartitionedConvolution::runInverse (Level& level, size_t k, int step) noexcept
+{
+    // This cycle began phase ticks ago, on a block that had ended shift ticks before; that
+    // block's output is due offset - size after its end.
+    const auto phase = level.phaseAt (position / headSize);
+    const auto due = position - (phase + level.shift) * headSize - level.size + level.offset;
+
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        auto& voice = voices[v];
+
+        if (voice.response == nullptr || voice.response->levels[k].numPartitions == 0)
+            continue;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* sumRe = voice.sumRe[k].data() + channel * level.numBins;
+            const auto* sumIm = voice.sumIm[k].data() + channel * level.numBins;
+            auto* ring = voice.outputRing.data() + channel * outputSize;
+
+            if (level.split == nullptr)
+            {
+                inverseTransform (k, sumRe, sumIm, ring, due);
+                continue;
+            }
+
+            level.split->inverse (step, sumRe, sumIm, voice.inverseWork[k].get() + channel * 2 * level.size, ring, due, outputSize - 1);
+        }
+    }
+}
+
+// sum += X * H[partition] over bins [from, to), for one channel, X being the block partition
+// cycles before the given cycle's own; blocks from before the first cycle are silence.
+void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, int partition, juce::int64 cycle, float* sumRe, float* sumIm,
+                                          int from, int to) noexcept
 {
     const auto block = cycle - partition;
 
@@ -641,16 +749,17 @@ void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, i
     const auto& response = voice.response->levels[k];
     const auto bins = (size_t) level.numBins;
     const auto responseChannel = juce::jmin (channel, voice.response->numChannels - 1);
-    const auto slot = (size_t) (channel * level.numSlots + level.slotOf (block)) * bins;
+    const auto slot = (size_t) (channel * level.numSlots + level.slotOf (block)) * bins + (size_t) from;
+    const auto filter = (size_t) (responseChannel * response.numPartitions + partition) * bins + (size_t) from;
 
     const auto* __restrict xRe = level.historyRe.data() + slot;
     const auto* __restrict xIm = level.historyIm.data() + slot;
-    const auto* __restrict hRe = response.re.data() + (size_t) (responseChannel * response.numPartitions + partition) * bins;
-    const auto* __restrict hIm = response.im.data() + (size_t) (responseChannel * response.numPartitions + partition) * bins;
-    auto* __restrict sRe = sumRe;
-    auto* __restrict sIm = sumIm;
+    const auto* __restrict hRe = response.re.data() + filter;
+    const auto* __restrict hIm = response.im.data() + filter;
+    auto* __restrict sRe = sumRe + from;
+    auto* __restrict sIm = sumIm + from;
 
-    for (size_t b = 0; b < bins; ++b)
+    for (size_t b = 0, count = (size_t) (to - from); b < count; ++b)
     {
         sRe[b] += xRe[b] * hRe[b] - xIm[b] * hIm[b];
         sIm[b] += xRe[b] * hIm[b] + xIm[b] * hRe[b];

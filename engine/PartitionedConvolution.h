@@ -9,6 +9,8 @@
 
 namespace vorn
 {
+class SplitTransform;
+
 /** What a convolution is laid out for: every response built for one layout shares the input
     history of a PartitionedConvolution prepared with it. */
 struct ConvolutionLayout
@@ -100,10 +102,11 @@ private:
     The head runs overlap-save per call: the partly filled input frame is transformed on
     every call, so its output starts at the very sample its input arrives. Level k completes
     an input block every Nk samples but its result is only due 2 Nk + (S - 1) N0 samples
-    later, so its work (one forward transform, one multiply-add per partition, one inverse
-    transform) is spread evenly over Nk / N0 head ticks before the deadline, starting k - 1
-    ticks after the block completes, so the large transforms of different levels fall on
-    different ticks instead of all on one.
+    later, so its work (a forward transform, the multiply-adds, an inverse transform) is
+    spread over the Nk / N0 head ticks before the deadline, starting k - 1 ticks after the
+    block completes. So that every tick costs about the same, the work is cut into units of
+    similar cost (the transforms of large levels into steps, by SplitTransform; the
+    multiply-adds into chunks of bins) and each tick runs its share of the level's cost.
 
     The input spectra (the frequency-domain delay line) belong to the convolution, not to a
     response, so the forward transforms are shared by both voices. A response given to a voice
@@ -162,10 +165,33 @@ public:
     juce::int64 exactFrom (int voice) const noexcept { return voices[(size_t) voice].exactFrom; }
 
 private:
+    // Levels from this size up split their transforms into steps of size / splitSize each, and
+    // a multiply-add covers at most maxChunkBins bins: no unit of work costs much more than
+    // another, so a tick's share of each level can be nearly even.
+    static constexpr int splitSize = 512, maxChunkBins = 1024;
+
+    // What an inverse transform costs in multiply-adds of one bin, per bin.
+    static constexpr int inverseCost = 4;
+
+    struct FftwDeleter
+    {
+        void operator() (float*) const noexcept;
+    };
+    using FftwBuffer = std::unique_ptr<float[], FftwDeleter>;
+
     struct Level
     {
-        int size = 0, numBins = 0, offset = 0, numPartitions = 0, ticksPerCycle = 1, units = 0;
+        int size = 0, numBins = 0, offset = 0, numPartitions = 0, ticksPerCycle = 1;
         int shift = 0; // head blocks by which this level's cycles start late
+
+        // A cycle's units: the forward transform's steps, the multiply-adds (each partition in
+        // binChunks chunks of bins), the inverse transform's steps. schedule[phase] is the first
+        // unit of each tick of the cycle, spread by cost.
+        int transformUnits = 1, binChunks = 1, bins = 0;
+        std::vector<int> schedule;
+        const SplitTransform* split = nullptr; // large levels spread their transforms
+        FftwBuffer forwardWork; // [channel][2 size]: a split forward transform under way
+        juce::int64 blockStart = 0; // where the input block of the cycle under way starts
 
         int phaseAt (juce::int64 tick) const noexcept;
         int slotOf (juce::int64 cycle) const noexcept { return (int) ((cycle - 1) % numSlots); }
@@ -179,12 +205,12 @@ private:
         juce::int64 cycles = 0; // cycles begun since the reset; the newest spectrum's cycle
     };
 
-    // One result a voice must compute again: the products of its first partitions with the
-    // spectra of one cycle, added to the output it is due at.
+    // One result a voice must compute again: the first products (in bins, partition by
+    // partition) of its response with the spectra of one cycle, added to the output it is due at.
     struct CatchUpJob
     {
-        int level = 0, partitions = 0, unit = 0; // unit: progress over [channel][partition + inverse]
-        juce::int64 cycle = 0, due = 0;
+        int level = 0, unit = 0; // unit: progress over [channel][partition + inverse]
+        juce::int64 products = 0, cycle = 0, due = 0;
     };
 
     struct Voice
@@ -197,23 +223,21 @@ private:
         size_t nextCatchUp = 0;
         juce::int64 exactFrom = 0, workLeft = 0;
         std::vector<float> catchUpRe, catchUpIm; // [channel][bin]: the catch-up being summed
+        std::vector<FftwBuffer> inverseWork; // [level][channel][2 size]: split inverse transforms under way
     };
-
-    struct FftwDeleter
-    {
-        void operator() (float*) const noexcept;
-    };
-    using FftwBuffer = std::unique_ptr<float[], FftwDeleter>;
 
     void clearVoice (Voice&) noexcept;
     void planCatchUp (Voice&) noexcept;
-    static juce::int64 catchUpCost (int numBins, bool inverse) noexcept; // an inverse counts four passes over its bins
-    juce::int64 catchUpWork (int numBins, int partitions) const noexcept;
+    juce::int64 catchUpWork (int numBins, juce::int64 products) const noexcept;
+    void planSchedule (Level&) const;
     void runCatchUp (Voice&, juce::int64 budget) noexcept;
     void sumHead (Voice&, int channel) noexcept;
     void runTick() noexcept;
     void runUnit (Level&, size_t levelIndex, int unit) noexcept;
-    void multiplyAdd (Voice&, size_t levelIndex, int channel, int partition, juce::int64 cycle, float* sumRe, float* sumIm) noexcept;
+    void runForward (Level&, int step) noexcept;
+    void runInverse (Level&, size_t levelIndex, int step) noexcept;
+    void multiplyAdd (Voice&, size_t levelIndex, int channel, int partition, juce::int64 cycle, float* sumRe, float* sumIm, int fromBin,
+                      int toBin) noexcept;
     void inverseTransform (size_t levelIndex, const float* sumRe, const float* sumIm, float* ring, juce::int64 due) noexcept;
     void processChunk (const float* const* in, float* const* const* out, int offset, int length) noexcept;
 

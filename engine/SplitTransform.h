@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <complex>
+#include <vector>
+
+namespace vorn
+{
+/** A real transform of 2 N samples to N + 1 bins, and back, cut into steps of similar cost, so
+    that a large partition's transforms can be spread over the blocks before they are due
+    instead of landing on one.
+
+    The 2 N samples, read as N complex values (even samples real, odd imaginary), are
+    transformed in four steps: with N = N1 x N2 laid out as N1 rows of N2, first N2 transforms
+    of N1 points down the columns, a twiddle, then N1 transforms of N2 points along the rows,
+    which leave the complex spectrum transposed; a last pass untangles the real spectrum from
+    it. Each of the three passes is cut into the same number of steps. The inverse runs the
+    passes backwards and is unnormalised, as FFTW's complex-to-real transform is.
+
+    Every array belongs to the caller, so one transform serves any number of channels and
+    voices. A work array holds 2 N floats, from fftwf_malloc. Transforms are made once per
+    process (splitTransformFor), never on the audio thread; the steps allocate nothing.
+*/
+class SplitTransform
+{
+public:
+    SplitTransform (int size, int stepsPerPass);
+    ~SplitTransform();
+
+    int getSize() const noexcept { return size; }
+    int getNumSteps() const noexcept { return 3 * stepsPerPass; }
+
+    /** What a step costs, in complex multiply-adds of one bin (measured here; the passes over
+        bins cost most, as they read the grid out of order). */
+    double getStepCost (int step, bool inverse) const noexcept;
+
+    /** One step of the forward transform of the 2 N samples at ring[(start + i) & ringMask],
+        which the first pass reads a share of each; the last pass writes bins [0, N] into re
+        and im. */
+    void forward (int step, const float* ring, juce::int64 start, int ringMask, float* work, float* re, float* im) const noexcept;
+
+    /** One step of the inverse. The first pass reads bins [0, N] from re and im; the last
+        adds samples [N, 2 N) of the result to ring[(start + i - N) & ringMask], a share at each
+        step. */
+    void inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start, int ringMask) const noexcept;
+
+private:
+    using Complex = std::complex<float>;
+
+    int size, stepsPerPass, rows, columns;
+    std::vector<Complex> grid; // [row][column]: the twiddles between the passes, e^(-2 pi i row column / N)
+    std::vector<float> halfRe, halfIm; // [bin]: e^(-2 pi i bin / 2 N), joining the even and odd halves
+    void *columnsForward, *columnsInverse, *rowsForward, *rowsInverse; // fftwf_plan, per step's share
+
+    SplitTransform (const SplitTransform&) = delete;
+    SplitTransform& operator= (const SplitTransform&) = delete;
+};
+
+/** The transform of a size and a number of steps per pass, made once per process under
+    FFTW's planner lock and kept until the module is unloaded. */
+const SplitTransform& splitTransformFor (int size, int stepsPerPass);
+} // namespace vorn
