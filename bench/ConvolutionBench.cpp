@@ -16,11 +16,18 @@
 //     the worst block and the 99.9th percentile against the block's duration, and the audio
 //     from each request to the end of its fade.
 //
+//  4. Sixteen instances (--instances) of the whole engine at 64 samples, run one after another on one
+//     thread as a DAW's bus runs its inserts, all started together, paced at real time: the
+//     sum of their blocks against the block's duration, steady and while one of them switches
+//     space every 250 ms.
+//
 //   VornConvolutionBench [--seconds 60] [--paced-seconds 10] [--juce-seconds 60]
-//                        [--switches 40] [--switch-seconds 30] [--only steady|crossfade|switching]
+//                        [--switches 40] [--switch-seconds 30] [--instances 16] [--instance-seconds 60]
+//                        [--only steady|crossfade|switching|instances]
 
 #include "BenchSupport.h"
 #include "engine/ConvolutionStage.h"
+#include "engine/Engine.h"
 #include "engine/ResponseBuilder.h"
 #include "engine/SignalChain.h"
 #include "engine/SpaceLibrary.h"
@@ -36,6 +43,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -471,6 +479,111 @@ void measureSwitching (double seconds)
         std::printf ("\n");
     }
 }
+// Sixteen instances of the whole engine in one process, processed one after another on one
+// thread as a DAW's bus runs its inserts, all started together so that their cycles line up:
+// what each block costs them together, against the block's duration.
+void measureInstances (int numInstances, double seconds)
+{
+    constexpr int block = 64;
+    const auto blockUs = 1.0e6 * block / rate;
+
+    std::printf ("INSTANCES: %d instances of the whole engine (chain, loader), the longest space, at %.0f Hz and %d samples, one after "
+                 "another on one thread, all started together, paced at real time for %.0f s; reverb 100 %%, lo-fi 30 %%, flutter "
+                 "20 %%; stereo noise in; the blocks' sums over the instances, against the block's %.0f us\n",
+                 numInstances, rate, block, seconds, blockUs);
+
+    for (const auto switchingRun : { false, true })
+    {
+        vorn::SignalChain::Settings settings;
+        settings.reverb = 100.0f;
+        settings.lofi = 30.0f;
+        settings.flutter = 20.0f;
+
+        std::vector<std::unique_ptr<std::atomic<float>>> spaces, lengths;
+        std::vector<std::unique_ptr<vorn::Engine>> engines;
+        std::vector<juce::AudioBuffer<float>> buffers;
+
+        for (int i = 0; i < numInstances; ++i)
+        {
+            spaces.push_back (std::make_unique<std::atomic<float>> ((float) longest));
+            lengths.push_back (std::make_unique<std::atomic<float>> (100.0f));
+            engines.push_back (std::make_unique<vorn::Engine> (*spaces.back(), *lengths.back()));
+            engines.back()->prepare (rate, block, settings);
+            buffers.emplace_back (2, block);
+        }
+
+        // The loaders build the other spaces from a second after preparation: let them finish,
+        // as they would while a session opens, then start every instance from the same sample.
+        std::this_thread::sleep_for (std::chrono::seconds (4));
+
+        for (auto& engine : engines)
+            engine->reset();
+
+        juce::Random random (21), choice (23);
+        const auto duration = std::chrono::duration<double> (block / rate);
+        const auto total = (int) (seconds * rate / block);
+        const auto switchEvery = (int) (0.25 * rate / block);
+        std::vector<double> wall, cpu;
+        wall.reserve ((size_t) total);
+        cpu.reserve ((size_t) total);
+        auto switches = 0;
+        const auto start = Clock::now();
+
+        for (int b = 1; b <= total; ++b)
+        {
+            if (switchingRun && b % switchEvery == 0)
+            {
+                const auto target = switches++ % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+                spaces.front()->store ((float) target);
+                engines.front()->selectSpace (target);
+            }
+
+            for (auto& buffer : buffers)
+                bench::fillNoise (buffer, random, 0.25f);
+
+            const auto cpuBefore = bench::threadCpuMicroseconds();
+            const auto before = Clock::now();
+
+            for (size_t i = 0; i < engines.size(); ++i)
+                engines[i]->process (buffers[i], 2, settings, false);
+
+            wall.push_back (bench::microsecondsSince (before));
+            cpu.push_back (bench::threadCpuMicroseconds() - cpuBefore);
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (duration * b));
+        }
+
+        for (auto& engine : engines)
+            engine->release();
+
+        // The median of each position of the 8192-sample cycle: what the schedule costs there.
+        const auto cycle = vorn::PartitionedConvolution::maxPartitionSize / block;
+        std::vector<std::vector<double>> byPosition ((size_t) cycle);
+
+        for (size_t b = 0; b < cpu.size(); ++b)
+            byPosition[b % (size_t) cycle].push_back (cpu[b]);
+
+        auto worstPosition = 0.0;
+
+        for (const auto& times : byPosition)
+            worstPosition = std::max (worstPosition, percentile (times, 50));
+
+        const auto over = [&] (const std::vector<double>& times, double fraction)
+        { return std::count_if (times.begin(), times.end(), [&] (double t) { return t > fraction * blockUs; }); };
+
+        const auto* name = switchingRun ? "switching" : "steady   ";
+        std::printf ("%s %3d switches  thread CPU per block: p50 %.3f  p99 %.3f  p99.9 %.3f  max %.3f of the block; the costliest "
+                     "position of the cycle %.3f (median %.3f); %ld blocks of %zu over half the block, %ld over it\n",
+                     name, switches, percentile (cpu, 50) / blockUs, percentile (cpu, 99) / blockUs, percentile (cpu, 99.9) / blockUs,
+                     percentile (cpu, 100) / blockUs, worstPosition / blockUs, percentile (cpu, 50) / blockUs, (long) over (cpu, 0.5),
+                     cpu.size(), (long) over (cpu, 1.0));
+        std::printf ("%s               wall clock per block: p50 %.3f  p99 %.3f  p99.9 %.3f  max %.3f of the block; %ld over half the "
+                     "block, %ld over it\n",
+                     name, percentile (wall, 50) / blockUs, percentile (wall, 99) / blockUs, percentile (wall, 99.9) / blockUs,
+                     percentile (wall, 100) / blockUs, (long) over (wall, 0.5), (long) over (wall, 1.0));
+    }
+
+    std::printf ("\n");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -480,6 +593,8 @@ int main (int argc, char** argv)
     const auto juceSeconds = bench::argument (argc, argv, "--juce-seconds", 60.0);
     const auto numSwitches = juce::jmax (2, (int) bench::argument (argc, argv, "--switches", 40));
     const auto switchSeconds = bench::argument (argc, argv, "--switch-seconds", 30.0);
+    const auto instanceSeconds = bench::argument (argc, argv, "--instance-seconds", 60.0);
+    const auto numInstances = juce::jmax (1, (int) bench::argument (argc, argv, "--instances", 16));
     const auto only = bench::textArgument (argc, argv, "--only");
 
     std::printf ("%u cores\n\n", std::thread::hardware_concurrency());
@@ -492,6 +607,9 @@ int main (int argc, char** argv)
 
     if (only.empty() || only == "switching")
         measureSwitching (switchSeconds);
+
+    if (only.empty() || only == "instances")
+        measureInstances (numInstances, instanceSeconds);
 
     return 0;
 }

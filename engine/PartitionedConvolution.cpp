@@ -203,9 +203,9 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
 
         // A transform of 2 size samples costs far more than a head block's share of the rest,
         // so a large one is cut into steps, more the larger it is.
-        if (levels.size() > 1 && shape.size >= splitSize)
+        if (levels.size() > 1 && shape.size >= splitFrom)
         {
-            level.split = &splitTransformFor (shape.size, shape.size / splitSize);
+            level.split = &splitTransformFor (shape.size, shape.size / splitStep);
             level.transformUnits = level.split->getNumSteps();
             level.forwardWork.reset (fftwf_alloc_real ((size_t) (numChannels * 2 * shape.size)));
         }

@@ -165,10 +165,11 @@ public:
     juce::int64 exactFrom (int voice) const noexcept { return voices[(size_t) voice].exactFrom; }
 
 private:
-    // Levels from this size up split their transforms into steps of size / splitSize each, and
-    // a multiply-add covers at most maxChunkBins bins: no unit of work costs much more than
-    // another, so a tick's share of each level can be nearly even.
-    static constexpr int splitSize = 512, maxChunkBins = 1024;
+    // Levels from splitFrom up cut each transform into three passes of size / splitStep steps,
+    // and a multiply-add covers at most maxChunkBins bins: no unit of work costs much more than
+    // another, so a tick's share of each level can be nearly even. Below, a whole transform
+    // costs less than the cache misses of its steps.
+    static constexpr int splitFrom = 1024, splitStep = 512, maxChunkBins = 1024;
 
     // What an inverse transform costs in multiply-adds of one bin, per bin.
     static constexpr int inverseCost = 4;
