@@ -6,7 +6,8 @@
 //     256 and 1024-sample blocks: CPU seconds per 60 s of audio (every thread of the
 //     process), per-block percentiles unpaced and paced at real time, and the worst block
 //     against the median (the median over cycles of each block position of the 8192-sample
-//     cycle, where each level's forward transform falls on a block of its own).
+//     cycle, which is what the schedule costs there). Also the floor of the partition
+//     scheme: its transforms and multiply-adds alone, on data in the cache.
 //  2. Crossfading: blocks of the stage while a new response catches up and fades in (two
 //     voices over the shared forward transforms), against its steady blocks in the same run,
 //     at 64 and 256.
@@ -28,12 +29,14 @@
 #include "BenchSupport.h"
 #include "engine/ConvolutionStage.h"
 #include "engine/Engine.h"
+#include "engine/FftwPlanner.h"
 #include "engine/ResponseBuilder.h"
 #include "engine/SignalChain.h"
 #include "engine/SpaceLibrary.h"
 #include "engine/SpaceLoader.h"
 
 #include <juce_dsp/juce_dsp.h>
+#include <fftw3.h>
 #include <zita-convolver.h>
 
 #include <algorithm>
@@ -176,6 +179,69 @@ std::shared_ptr<const vorn::ConvolutionResponse> responseFor (const vorn::Convol
     return response;
 }
 
+// The least the partition scheme can cost: each level's transforms (one forward per channel
+// and one inverse per channel for every cycle, by FFTW's whole plans; the head once a block)
+// and its multiply-adds (every partition's bins, once a cycle), timed back to back on data
+// in the cache, with no scheduling, copying or cache misses, in CPU seconds per 60 s.
+double floorCpuPerMinute (const vorn::ConvolutionLayout& layout, int block, int length)
+{
+    const auto largest = vorn::PartitionedConvolution::maxPartitionSize;
+    std::unique_ptr<float, void (*) (void*)> time (fftwf_alloc_real ((size_t) (2 * largest)), fftwf_free);
+    std::unique_ptr<fftwf_complex, void (*) (void*)> freq (fftwf_alloc_complex ((size_t) largest + 1), fftwf_free);
+    std::vector<float> x (4 * ((size_t) largest + 1), 0.25f), sum (2 * ((size_t) largest + 1));
+    std::fill_n (time.get(), 2 * largest, 0.5f);
+
+    // Microseconds for one run of work, the best of a few.
+    const auto timeOf = [] (const std::function<void()>& work)
+    {
+        auto best = 1.0e9;
+
+        for (int round = 0; round < 5; ++round)
+        {
+            const auto start = Clock::now();
+
+            for (int i = 0; i < 20; ++i)
+                work();
+
+            best = std::min (best, bench::microsecondsSince (start) / 20.0);
+        }
+
+        return best;
+    };
+
+    auto total = 0.0;
+
+    for (const auto& shape : vorn::PartitionedConvolution::planLevels (layout.headSize, length))
+    {
+        const auto plans = vorn::fftwPlansFor (2 * shape.size);
+        const auto bins = (size_t) shape.size + 1;
+        const auto transforms = timeOf (
+            [&]
+            {
+                fftwf_execute_dft_r2c ((fftwf_plan) plans.forward, time.get(), freq.get());
+                fftwf_execute_dft_c2r ((fftwf_plan) plans.inverse, freq.get(), time.get());
+            });
+        const auto multiplyAdd = timeOf (
+            [&]
+            {
+                const auto *xRe = x.data(), *xIm = xRe + bins, *hRe = xIm + bins, *hIm = hRe + bins;
+                auto *sRe = sum.data(), *sIm = sRe + bins;
+
+                for (size_t b = 0; b < bins; ++b)
+                {
+                    sRe[b] += xRe[b] * hRe[b] - xIm[b] * hIm[b];
+                    sIm[b] += xRe[b] * hIm[b] + xIm[b] * hRe[b];
+                }
+            });
+
+        // The head transforms once a block, every other level once a cycle.
+        const auto cyclesPerMinute = 60.0 * rate / (shape.offset == 0 ? block : shape.size);
+        total += cyclesPerMinute * layout.numChannels * (transforms + shape.numPartitions * multiplyAdd) * 1.0e-6;
+    }
+
+    return total;
+}
+
 void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
 {
     // The same response, resampled and scaled by the engine's own builder, for all three.
@@ -298,9 +364,11 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
             }
         }
 
+        const auto floorCpu = floorCpuPerMinute (vorn::SignalChain::layoutFor (rate, block), block, length);
         std::printf ("block %4d: CPU per 60 s of audio: ours %.3f s (%.2f %% of a core), zita %.3f s, framework %.2f s "
-                     "(run on %.1f s); ours/zita %.2f, ours/framework %.3f\n\n",
-                     block, oursCpu, 100.0 * oursCpu / 60.0, zitaCpu, juceCpu, juceSeconds, oursCpu / zitaCpu, oursCpu / juceCpu);
+                     "(run on %.1f s), the scheme's floor %.3f s; ours/zita %.2f, ours/framework %.3f, ours/floor %.2f\n\n",
+                     block, oursCpu, 100.0 * oursCpu / 60.0, zitaCpu, juceCpu, juceSeconds, floorCpu, oursCpu / zitaCpu, oursCpu / juceCpu,
+                     oursCpu / floorCpu);
     }
 }
 

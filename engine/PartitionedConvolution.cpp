@@ -19,11 +19,6 @@ namespace
 {
 int ceilDiv (juce::int64 a, juce::int64 b) noexcept { return (int) ((a + b - 1) / b); }
 
-struct LevelShape
-{
-    int size, offset, numPartitions;
-};
-
 // How many levels double the head's size up to the largest partitions.
 int doublingLevels (int headSize)
 {
@@ -35,11 +30,13 @@ int doublingLevels (int headSize)
     return count;
 }
 
+} // namespace
+
 // Two partitions per level keep each level's first partition 2 size - headSize samples in,
 // the room its spread-out work needs. The head gets one more partition for every level past
 // the first, and with it every level gains that many head blocks of room: level k starts its
-// cycles k - 1 blocks later, so no two large transforms fall on the same block.
-std::vector<LevelShape> planLevels (int headSize, int length)
+// cycles k - 1 blocks later.
+std::vector<PartitionedConvolution::LevelShape> PartitionedConvolution::planLevels (int headSize, int length)
 {
     std::vector<LevelShape> shapes;
     const auto headPartitions = 3 + juce::jmax (0, doublingLevels (headSize) - 1);
@@ -57,7 +54,6 @@ std::vector<LevelShape> planLevels (int headSize, int length)
 
     return shapes;
 }
-} // namespace
 
 int ConvolutionLayout::headSizeFor (int maximumBlockSize) noexcept
 {
@@ -119,7 +115,7 @@ ConvolutionResponse::ConvolutionResponse (const ConvolutionLayout& layoutToUse, 
     std::unique_ptr<fftwf_complex, void (*) (void*)> freq (fftwf_alloc_complex ((size_t) largest + 1), fftwf_free);
     const auto hasSamples = response.getNumChannels() > 0;
 
-    for (const auto& shape : planLevels (layout.headSize, layout.maxLength))
+    for (const auto& shape : PartitionedConvolution::planLevels (layout.headSize, layout.maxLength))
     {
         auto& level = levels.emplace_back();
         const auto bins = (size_t) shape.size + 1;

@@ -164,6 +164,14 @@ public:
     /** The position from which a voice plays its response exactly. */
     juce::int64 exactFrom (int voice) const noexcept { return voices[(size_t) voice].exactFrom; }
 
+    /** The levels a layout cuts a response of a length into. */
+    struct LevelShape
+    {
+        int size, offset, numPartitions;
+    };
+
+    static std::vector<LevelShape> planLevels (int headSize, int length);
+
 private:
     // Levels from splitFrom up cut each transform into three passes of size / splitStep steps,
     // and a multiply-add covers at most maxChunkBins bins: no unit of work costs much more than
