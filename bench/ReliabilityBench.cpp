@@ -29,6 +29,7 @@
 #include "engine/SpaceLibrary.h"
 #include "engine/SpaceLoader.h"
 #include "processor/PluginProcessor.h"
+#include "tests/MessageLoop.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -494,7 +495,7 @@ void measureMemory (int numSwitches, int windowEvery)
             std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded()).reset();
 
             // Whatever the window posted to the message thread is delivered, as a host's loop would.
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            vorn::test::runMessageLoopFor (1);
         }
 
         if (n >= warmUp && n % 250 == 0)

@@ -63,9 +63,6 @@ target_compile_definitions(Vorn
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
-        # The tests reuse this build of the framework and run its message loop by hand
-        # (runDispatchLoopUntil), which the framework offers only with modal loops allowed.
-        JUCE_MODAL_LOOPS_PERMITTED=1
         # Debian's framework replaces the LV2 URI given above with the product name unless
         # the plug-in defines it itself.
         JucePlugin_LV2URI="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"

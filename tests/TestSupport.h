@@ -2,6 +2,7 @@
 
 // Shared helpers for the unit tests: a prepared processor and small signal measurements.
 
+#include "MessageLoop.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -86,7 +87,7 @@ inline bool runMessageLoopUntil (const std::function<bool()>& condition, int tim
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        vorn::test::runMessageLoopFor (5);
     }
 
     return true;

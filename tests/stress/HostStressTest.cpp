@@ -330,7 +330,7 @@ void runMessageThread (Session& s, double seconds)
     while (s.running && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
         s.messageThreadAction = -1;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1 + random.nextInt (20));
+        vorn::test::runMessageLoopFor (1 + random.nextInt (20));
         s.messageThreadSeen = juce::Time::getMillisecondCounterHiRes();
 
         const auto action = random.nextInt (10);
@@ -484,6 +484,6 @@ TEST (HostStress, EveryThreadAtOnceKeepsBlocksFiniteAndBounded)
         checkStillReverberates (s);
 
         // Spaces, lengths and window changes leave work queued for the message thread.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        vorn::test::runMessageLoopFor (50);
     }
 }

@@ -134,8 +134,7 @@ void setFromHostThread (Processor& p, const char* id, float plainValue)
     host.join();
 }
 
-void runMessageLoopFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
-
+using vorn::test::runMessageLoopFor;
 } // namespace
 
 /** Opens the window the way a host does: as the processor's active editor, and tells the

@@ -215,7 +215,7 @@ HostRun runHost (double rate, bool windowOpen)
         if (round % 8 == 5) // a host's thread: parked, then delivered by the loader's thread
             std::thread ([&] { setParameter (processor, "space", (float) ((round + 11) % 30)); }).join();
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5); // the window follows
+        vorn::test::runMessageLoopFor (5); // the window follows
         run.finite = run.finite && allFinite (signal);
     }
 
