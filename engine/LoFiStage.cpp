@@ -32,20 +32,19 @@ void LoFiStage::reset() noexcept
     z2.fill (0.0f);
 }
 
-void LoFiStage::process (juce::AudioBuffer<float>& buffer) noexcept
+void LoFiStage::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto [b0, b1, b2, a1, a2] = coefficients;
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), maxChannels);
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int channel = 0; channel < juce::jmin (numChannels, maxChannels); ++channel)
     {
-        auto* samples = buffer.getWritePointer (channel);
+        auto* samples = channels[channel];
         auto held = holdValues[(size_t) channel];
         auto counter = holdCounters[(size_t) channel];
         auto s1 = z1[(size_t) channel];
         auto s2 = z2[(size_t) channel];
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int i = 0; i < numSamples; ++i)
         {
             if (--counter <= 0)
             {

@@ -33,7 +33,8 @@ public:
 
     void reset() noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Colours numSamples of each channel in place. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     static Coefficients designLowPass (double sampleRate) noexcept;
 

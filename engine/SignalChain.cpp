@@ -140,10 +140,7 @@ void SignalChain::processPiece (float* const* channels, int numChannels, int num
     for (int channel = 0; channel < numChannels; ++channel)
         lofiBuffer.copyFrom (channel, 0, channels[channel], numSamples);
 
-    {
-        juce::AudioBuffer<float> lofi (lofiBuffer.getArrayOfWritePointers(), numChannels, numSamples);
-        loFiStage.process (lofi);
-    }
+    loFiStage.process (lofiBuffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -9,6 +9,11 @@
 
 namespace
 {
+void run (vorn::LoFiStage& stage, juce::AudioBuffer<float>& buffer)
+{
+    stage.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+}
+
 juce::AudioBuffer<float> constant (int channels, int samples, float value)
 {
     juce::AudioBuffer<float> b (channels, samples);
@@ -52,7 +57,7 @@ TEST (LoFiStage, ConstantSettlesOnTheQuantisedValue)
     stage.prepare (48000.0);
 
     auto buffer = constant (2, 4096, 0.3f);
-    stage.process (buffer);
+    run (stage, buffer);
 
     EXPECT_FLOAT_EQ (buffer.getSample (0, 4095), 38.0f / 128.0f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 4095), 0.296875f);
@@ -72,7 +77,7 @@ TEST (LoFiStage, OutputIsAHeldStaircaseOnTheGridThroughTheLowPass)
     for (int start = 0, block = 37; start < length; start += block, block = block * 3 % 101 + 1)
     {
         juce::AudioBuffer<float> view (processed.getArrayOfWritePointers(), 1, start, juce::jmin (block, length - start));
-        stage.process (view);
+        run (stage, view);
     }
 
     // An independent reference: hold every eighth input sample from the first, snap to the
@@ -97,11 +102,11 @@ TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
     both.clear();
     auto left = sine (440.0, 44100.0, 512);
     both.copyFrom (0, 0, left, 0, 0, 512);
-    stage.process (both);
+    run (stage, both);
 
     vorn::LoFiStage alone;
     alone.prepare (44100.0);
-    alone.process (left);
+    run (alone, left);
 
     for (int i = 0; i < 512; ++i)
     {
@@ -113,7 +118,7 @@ TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
     auto tail = constant (1, 48000, 0.0f);
     tail.setSample (0, 0, 0.01f);
     stage.prepare (44100.0);
-    stage.process (tail);
+    run (stage, tail);
     EXPECT_EQ (tail.getSample (0, 47999), 0.0f);
 
     for (int i = 0; i < 48000; ++i)
@@ -128,7 +133,7 @@ TEST (LoFiStage, StaysAStableLowPassAtAndBelowSixteenKilohertz)
         stage.prepare (rate);
 
         auto dc = constant (1, 8000, 0.5f);
-        stage.process (dc);
+        run (stage, dc);
         EXPECT_FLOAT_EQ (dc.getSample (0, 7999), 0.5f) << rate;
 
         juce::Random random (3);
@@ -138,7 +143,7 @@ TEST (LoFiStage, StaysAStableLowPassAtAndBelowSixteenKilohertz)
             noise.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
 
         stage.reset();
-        stage.process (noise);
+        run (stage, noise);
         EXPECT_LT (noise.getMagnitude (0, 0, noise.getNumSamples()), 2.0f) << rate;
     }
 }
