@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "WindowLayout.h"
 
 #include "../engine/SpaceLibrary.h"
 #include "../processor/ParameterTable.h"
@@ -9,14 +10,6 @@
 
 namespace
 {
-// The skin is painted at twice the window's size; the picture frame is placed in its pixels.
-constexpr float skinWidth = 1600.0f;
-constexpr float skinHeight = 1200.0f;
-constexpr float frameLeft = 474.1f;
-constexpr float frameTop = 349.1f;
-constexpr float frameSize = 651.9f;
-constexpr float frameCornerRadius = 26.0f;
-
 void configureKnob (juce::Slider& knob)
 {
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -167,7 +160,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
     spaceSelector.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
     spaceSelector.setColour (juce::ComboBox::textColourId, juce::Colours::black);
 
-    setSize (windowWidth, windowHeight);
+    setSize (vorn::layout::windowWidth, vorn::layout::windowHeight);
 
     controlsInitialized = true;
     resized();
@@ -182,6 +175,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::paint (juce::Graphics& g)
     if (! spaceImage.isValid())
         return;
 
+    using namespace vorn::layout;
     const auto sx = (float) getWidth() / skinWidth;
     const auto sy = (float) getHeight() / skinHeight;
     const juce::Rectangle<float> frame (frameLeft * sx, frameTop * sy, frameSize * sx, frameSize * sy);
@@ -200,21 +194,22 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
     if (! controlsInitialized)
         return;
 
-    reverbSlider.setBounds (44, 213, 200, 200);
-    lofiSlider.setBounds (556, 213, 200, 200);
+    using namespace vorn::layout;
+    const auto place = [] (juce::Component& component, const Box& box) { component.setBounds (box.x, box.y, box.width, box.height); };
 
-    constexpr int smallKnobTop = 524;
-    constexpr int smallKnobSize = 38;
-    const std::pair<juce::Slider*, int> smallKnobs[] = {
-        { &inputSlider, 67 },   { &predelaySlider, 145 }, { &lengthSlider, 224 },  { &widthSlider, 302 },
-        { &preampSlider, 459 }, { &noiseSlider, 538 },    { &flutterSlider, 616 }, { &outputSlider, 695 },
-    };
+    place (reverbSlider, reverbKnob);
+    place (lofiSlider, lofiKnob);
+    place (spaceSelector, selector);
 
-    for (const auto& [knob, left] : smallKnobs)
-        knob->setBounds (left, smallKnobTop, smallKnobSize, smallKnobSize);
+    juce::Slider* const smallKnobs[] = { &inputSlider,  &predelaySlider, &lengthSlider,  &widthSlider,
+                                         &preampSlider, &noiseSlider,    &flutterSlider, &outputSlider };
+    static_assert (std::size (smallKnobs) == std::size (smallKnobLefts));
+
+    for (size_t i = 0; i < std::size (smallKnobs); ++i)
+        smallKnobs[i]->setBounds (smallKnobLefts[i], smallKnobTop, smallKnobSize, smallKnobSize);
 
     for (const auto& [label, knob] : { std::pair { &reverbLabel, &reverbSlider }, std::pair { &lofiLabel, &lofiSlider } })
-        label->setBounds (knob->getX() + 40, 185, 120, 20);
+        label->setBounds (knob->getBounds().getCentreX() - largeValueWidth / 2, largeValueTop, largeValueWidth, largeValueHeight);
 
     const std::pair<juce::Label*, juce::Slider*> smallLabels[] = {
         { &inputLabel, &inputSlider },     { &predelayLabel, &predelaySlider }, { &lengthLabel, &lengthSlider },
@@ -223,9 +218,8 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
     };
 
     for (const auto& [label, knob] : smallLabels)
-        label->setBounds (knob->getX() + knob->getWidth() / 2 - 34, knob->getY() - 18, 68, 18);
-
-    spaceSelector.setBounds (239, 111, 320, 44);
+        label->setBounds (knob->getBounds().getCentreX() - smallValueWidth / 2, knob->getY() - smallValueHeight, smallValueWidth,
+                          smallValueHeight);
 }
 
 //==============================================================================

@@ -24,9 +24,6 @@ public:
     /** The picture shown in the frame; null when the current space has none. */
     const juce::Image& getSpaceImage() const noexcept { return spaceImage; }
 
-    static constexpr int windowWidth = 800;
-    static constexpr int windowHeight = 600;
-
     /** How often the window follows the parameters. */
     static constexpr int followHz = 30;
 

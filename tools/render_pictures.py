@@ -157,24 +157,34 @@ def contact_sheet(path):
     save_rgb(sheet, path)
 
 
-# Editor element rectangles, in 800 x 600 window coordinates.
-LAYOUT = {
-    "title zone": (0, 0, 800, 100),
-    "selector": (239, 111, 320, 44),
-    "picture": (237.05, 174.55, 325.95, 325.95),
-    "knob Reverb": (44, 213, 200, 200),
-    "knob Lo-Fi": (556, 213, 200, 200),
-    "value Reverb": (84, 185, 120, 20),
-    "value Lo-Fi": (596, 185, 120, 20),
-    "name Reverb": (44, 418, 200, 27),
-    "name Lo-Fi": (556, 418, 200, 27),
-}
-for _x, _n in zip((67, 145, 224, 302, 459, 538, 616, 695),
-                  ("Input", "PreDelay", "Length", "Width",
-                   "Preamp", "Noise", "Flutter", "Output")):
-    LAYOUT["knob " + _n] = (_x, 524, 38, 38)
-    LAYOUT["value " + _n] = (_x + 19 - 34, 506, 68, 18)
-    LAYOUT["name " + _n] = (_x + 19 - 38, 566, 76, 30)
+# Editor element rectangles, in 800 x 600 window coordinates: the controls where the editor
+# places them (editor/WindowLayout.h), the rest where the skin paints them.
+def window_layout():
+    text = read(os.path.join(ROOT, "editor", "WindowLayout.h"))
+    numbers = {name: float(value) for name, value in re.findall(r"(\w+) = (-?[\d.]+)f?\b", text)}
+    lists = {name: [int(v) for v in values.split(",")]
+             for name, values in re.findall(r"(\w+)(?:\[\])? \{ ([-\d, ]+) \}", text)}
+    half = 0.5  # the skin's pixels to the window's
+    frame = (numbers["frameLeft"] * half, numbers["frameTop"] * half, numbers["frameSize"] * half)
+    layout = {
+        "title zone": (0, 0, 800, 100),
+        "selector": tuple(lists["selector"]),
+        "picture": (frame[0], frame[1], frame[2], frame[2]),
+    }
+    value_width, value_height = numbers["largeValueWidth"], numbers["largeValueHeight"]
+    for name, key in (("Reverb", "reverbKnob"), ("Lo-Fi", "lofiKnob")):
+        x, y, w, h = lists[key]
+        layout["knob " + name] = (x, y, w, h)
+        layout["value " + name] = (x + w / 2 - value_width / 2, numbers["largeValueTop"], value_width, value_height)
+        layout["name " + name] = (x, y + h + 5, w, 27)
+    top, size = numbers["smallKnobTop"], numbers["smallKnobSize"]
+    small_width, small_height = numbers["smallValueWidth"], numbers["smallValueHeight"]
+    for x, name in zip(lists["smallKnobLefts"], ("Input", "PreDelay", "Length", "Width",
+                                                 "Preamp", "Noise", "Flutter", "Output")):
+        layout["knob " + name] = (x, top, size, size)
+        layout["value " + name] = (x + size / 2 - small_width / 2, top - small_height, small_width, small_height)
+        layout["name " + name] = (x + size / 2 - 38, top + 42, 76, 30)
+    return layout
 
 
 def layout_preview(skin, pictures, out_dir):
@@ -189,7 +199,7 @@ def layout_preview(skin, pictures, out_dir):
                      rounded_mask(side, 13))
         d = ImageDraw.Draw(im)
         small = font(False, 11)
-        for key, (x, y, w, h) in LAYOUT.items():
+        for key, (x, y, w, h) in window_layout().items():
             if key.startswith("knob"):
                 big = w > 100
                 if big:
