@@ -113,7 +113,7 @@ void SpaceLoader::release()
     {
         const std::scoped_lock lock (workerLock);
         quit = true;
-        job = {};
+        parked.store (0); // preparation builds the selected space anyway
         stopping = std::move (worker);
     }
 
@@ -126,7 +126,7 @@ void SpaceLoader::release()
     isLoadingSpace.store (false);
 }
 
-void SpaceLoader::park (int spaceIndex) noexcept
+void SpaceLoader::requestSpace (int spaceIndex) noexcept
 {
     if (spaceIndex >= 0 && spaceIndex < vorn::numSpaces)
         parked.store (nextTicket++ << 8 | (std::uint64_t) (spaceIndex + 1));
@@ -142,8 +142,6 @@ SpaceLoader::Job SpaceLoader::takeParked() noexcept
     return { (int) (request & 0xff) - 1, request >> 8 };
 }
 
-void SpaceLoader::requestSpace (int spaceIndex) noexcept { park (spaceIndex); }
-
 void SpaceLoader::switchNow (int spaceIndex, bool immediate) { buildAndPost (spaceIndex, nextTicket++, immediate); }
 
 void SpaceLoader::watchLength() noexcept
@@ -153,7 +151,7 @@ void SpaceLoader::watchLength() noexcept
     if (std::abs ((double) fraction - (double) requestedLengthFraction.load()) > (double) 0.001f)
     {
         requestedLengthFraction.store (fraction);
-        park (selectedSpaceIndex());
+        requestSpace (selectedSpaceIndex());
     }
 }
 
@@ -172,20 +170,20 @@ void SpaceLoader::runWorker()
             std::unique_lock lock (workerLock);
             const auto mayPrebuild = prebuilding && std::chrono::steady_clock::now() >= prebuildFrom;
             workerWake.wait_for (lock, std::chrono::milliseconds (mayPrebuild ? 0 : requestCheckMilliseconds),
-                                 [this] { return quit || job.spaceIndex >= 0 || parked.load() != 0; });
+                                 [this] { return quit || parked.load() != 0; });
 
             if (quit)
                 return;
 
-            if (job.spaceIndex < 0 && parked.load() != 0)
+            if (parked.load() != 0)
             {
                 // Flagged before the request leaves the mailbox, so that serveOffline always
                 // sees one or the other.
                 isLoadingSpace.store (true);
-                job = takeParked();
+                next = takeParked();
             }
 
-            if (job.spaceIndex < 0)
+            if (next.spaceIndex < 0)
             {
                 isLoadingSpace.store (false);
                 lock.unlock();
@@ -196,9 +194,7 @@ void SpaceLoader::runWorker()
                 continue;
             }
 
-            next = std::exchange (job, {});
             spaceInFlight.store (next.spaceIndex);
-            isLoadingSpace.store (true);
         }
 
         buildAndPost (next.spaceIndex, next.ticket, false);
@@ -206,9 +202,7 @@ void SpaceLoader::runWorker()
 
         const std::scoped_lock lock (workerLock);
         spaceInFlight.store (-1);
-
-        if (job.spaceIndex < 0)
-            isLoadingSpace.store (false);
+        isLoadingSpace.store (false); // a request parked meanwhile still shows in isLoading()
     }
 }
 
@@ -223,9 +217,7 @@ void SpaceLoader::serveOffline()
         const std::scoped_lock lock (workerLock);
 
         if (spaceIndex < 0)
-            spaceIndex = job.spaceIndex >= 0 ? job.spaceIndex : spaceInFlight.load();
-
-        job = {};
+            spaceIndex = spaceInFlight.load();
 
         if (spaceInFlight.load() < 0)
             isLoadingSpace.store (false);

@@ -25,11 +25,11 @@ namespace vorn
     second spares the hosts that prepare an instance several times in a row, or only to probe
     it: a release waits for a build under way.
 
-    Parked requests wait in a one-place mailbox (parked), which the background
-    thread looks into every few milliseconds. In offline processing the audio thread serves them itself before the next block,
-    so a bounce plays each change where the automation put it, whatever the render's speed:
-    there it builds, under the planner's lock, and frees what it retires, as a bounce has no
-    deadline. In real time it never does.
+    Parked requests wait in a one-place mailbox (parked), which the background thread looks
+    into every few milliseconds. In offline processing the audio thread serves them itself
+    before the next block, so a bounce plays each change where the automation put it,
+    whatever the render's speed: there it builds, under the planner's lock, and frees what it
+    retires, as a bounce has no deadline. In real time it never does.
 
     Each build carries a ticket drawn when it was asked for: the stage drops a result that a
     later request has overtaken.
@@ -44,12 +44,13 @@ public:
         just prepared with), puts it in service at once and starts the background thread. */
     void prepare (const ConvolutionLayout& layout);
 
-    /** Stops the background thread: a job not yet started is dropped, and a build in flight
+    /** Stops the background thread: a request still parked is dropped, and a build in flight
         runs to its end first (a transform cannot be interrupted), its result left for the
         stage, which drops it when it is prepared again. */
     void release();
 
-    /** Parks a space to be built later (any thread). */
+    /** Parks a space to be built later (any thread, the audio thread included: it only
+        stores one word). */
     void requestSpace (int spaceIndex) noexcept;
 
     /** Builds a space on the calling thread and posts it: crossfaded in, or at once. */
@@ -91,7 +92,6 @@ private:
 
     static constexpr int requestCheckMilliseconds = 4;
 
-    void park (int spaceIndex) noexcept;
     Job takeParked() noexcept;
     void runWorker();
     void buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate);
@@ -120,7 +120,6 @@ private:
     std::mutex workerLock;
     std::condition_variable workerWake;
     std::thread worker;
-    Job job; // the next job for the worker; spaceIndex -1 for none
     std::atomic<int> spaceInFlight { -1 };
     bool quit = false;
 
