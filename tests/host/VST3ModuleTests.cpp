@@ -290,21 +290,41 @@ juce::AudioBuffer<float> makeClicksAndNoise (int samples)
     return input;
 }
 
-/** Runs the signal through in blocks, offline as a bounce does, calling a change before each
-    block. */
-void bounce (
-    juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {},
-    int blockSize = 256)
+/** Runs the signal through in blocks, calling a change before each block: offline, as a bounce
+    does, or, with a real-time start, as an audio device calls a plug-in, each block from that
+    sample on at its time on the wall clock, for long enough for a change made there to land. */
+void play (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize,
+           const std::function<void (int)>& beforeBlock, int realTimeFrom = -1)
 {
-    instance.setNonRealtime (true);
+    instance.setNonRealtime (realTimeFrom < 0);
     juce::MidiBuffer midi;
+    auto due = 0.0;
 
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
         beforeBlock (start);
+
+        if (realTimeFrom >= 0 && start >= realTimeFrom && start < realTimeFrom + (int) (0.3 * 48000.0))
+        {
+            if (start == realTimeFrom)
+                due = juce::Time::getMillisecondCounterHiRes();
+
+            while (juce::Time::getMillisecondCounterHiRes() < due)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            due += 1000.0 * blockSize / 48000.0;
+        }
+
         juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, audio.getNumSamples() - start));
         instance.processBlock (block, midi);
     }
+}
+
+void bounce (
+    juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const std::function<void (int)>& beforeBlock = [] (int) {},
+    int blockSize = 256)
+{
+    play (instance, audio, blockSize, beforeBlock);
 }
 
 double errorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, int from)
@@ -443,39 +463,6 @@ TEST (VST3Module, AChangeAutomatedInABounceLandsOnItsAutomationPoint)
     }
 }
 
-namespace
-{
-/** Plays the signal in blocks as an audio device calls a plug-in: not offline, and, from a
-    change on, each block at its time on the wall clock for long enough for the change to land. */
-void playPaced (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize, int changeAt,
-                const std::function<void()>& change)
-{
-    instance.setNonRealtime (false);
-    juce::MidiBuffer midi;
-    auto due = 0.0;
-
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
-    {
-        if (start == changeAt)
-        {
-            change();
-            due = juce::Time::getMillisecondCounterHiRes();
-        }
-
-        if (start >= changeAt && start < changeAt + (int) (0.3 * 48000.0))
-        {
-            while (juce::Time::getMillisecondCounterHiRes() < due)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-
-            due += 1000.0 * blockSize / 48000.0;
-        }
-
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, audio.getNumSamples() - start));
-        instance.processBlock (block, midi);
-    }
-}
-} // namespace
-
 // Played in real time through the module, a space automated at a point is fully in service
 // (caught up, faded, exact) within 100 ms of audio of that point, at every block size.
 TEST (VST3Module, InRealTimeAnAutomatedSpaceIsInServiceWithin100Milliseconds)
@@ -495,8 +482,14 @@ TEST (VST3Module, InRealTimeAnAutomatedSpaceIsInServiceWithin100Milliseconds)
         instance->prepareToPlay (48000.0, blockSize);
 
         auto output = input;
-        playPaced (*instance, output, blockSize, changeAt,
-                   [&] { instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f); });
+        play (
+            *instance, output, blockSize,
+            [&] (int start)
+            {
+                if (start == changeAt)
+                    instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) motelBathroom / 29.0f);
+            },
+            changeAt);
         instance->releaseResources();
 
         auto inService = 0;
