@@ -22,12 +22,18 @@ int rowsFor (int size) noexcept
     return rows;
 }
 
-// (a + ib)(c + id), spelt out: std::complex's operator* checks for infinities on every call.
-inline void multiply (float& re, float& im, float c, float d) noexcept
+// work[i] = work[i] * twiddle[i] (or its conjugate) over interleaved complex values, spelt out
+// so that it vectorises: std::complex's operator* checks for infinities on every call.
+template <bool conjugate>
+void twiddle (float* __restrict work, const float* __restrict twiddles, int count) noexcept
 {
-    const auto r = re * c - im * d;
-    im = re * d + im * c;
-    re = r;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto a = work[2 * i], b = work[2 * i + 1];
+        const auto c = twiddles[2 * i], d = conjugate ? -twiddles[2 * i + 1] : twiddles[2 * i + 1];
+        work[2 * i] = a * c - b * d;
+        work[2 * i + 1] = a * d + b * c;
+    }
 }
 } // namespace
 
@@ -39,13 +45,19 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
 {
     jassert (size == rows * columns && rows % stepsPerPass == 0 && columns % (2 * stepsPerPass) == 0);
 
-    grid.resize ((size_t) size);
+    grid.resize ((size_t) (2 * size));
     halfRe.resize ((size_t) size + 1);
     halfIm.resize ((size_t) size + 1);
 
     for (int r = 0; r < rows; ++r)
+    {
         for (int c = 0; c < columns; ++c)
-            grid[(size_t) (r * columns + c)] = std::polar (1.0, -2.0 * M_PI * r * c / size);
+        {
+            const auto angle = -2.0 * M_PI * r * c / size;
+            grid[(size_t) (2 * (r * columns + c))] = (float) std::cos (angle);
+            grid[(size_t) (2 * (r * columns + c) + 1)] = (float) std::sin (angle);
+        }
+    }
 
     for (int k = 0; k <= size; ++k)
     {
@@ -53,21 +65,28 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
         halfIm[(size_t) k] = (float) -std::sin (M_PI * k / size);
     }
 
-    // Each step transforms its share of the columns (or rows) at an offset into the work
-    // array; the offsets keep the planning array's alignment, as new-array execution needs.
-    auto* work = fftwf_alloc_complex ((size_t) size);
+    // Each step transforms its share of the columns (or rows) at an offset into the grid; the
+    // offsets keep the planning array's alignment, as new-array execution needs.
+    auto* cells = fftwf_alloc_complex ((size_t) size);
     const auto columnsPerStep = columns / stepsPerPass, rowsPerStep = rows / stepsPerPass;
-    const auto plan = [&] (int n, int howMany, int stride, int distance, int sign)
+    const auto columnPlan = [&] (int sign)
     {
-        return (void*) fftwf_plan_many_dft (1, &n, howMany, work, nullptr, stride, distance, work, nullptr, stride, distance, sign,
+        return (void*) fftwf_plan_many_dft (1, &rows, columnsPerStep, cells, nullptr, columns, 1, cells, nullptr, columns, 1, sign,
                                             FFTW_ESTIMATE);
     };
 
-    columnsForward = plan (rows, columnsPerStep, columns, 1, FFTW_FORWARD);
-    columnsInverse = plan (rows, columnsPerStep, columns, 1, FFTW_BACKWARD);
-    rowsForward = plan (columns, rowsPerStep, 1, columns, FFTW_FORWARD);
-    rowsInverse = plan (columns, rowsPerStep, 1, columns, FFTW_BACKWARD);
-    fftwf_free (work);
+    columnsForward = columnPlan (FFTW_FORWARD);
+    columnsInverse = columnPlan (FFTW_BACKWARD);
+
+    const auto rowPlan = [&] (int sign)
+    {
+        return (void*) fftwf_plan_many_dft (1, &columns, rowsPerStep, cells, nullptr, 1, columns, cells, nullptr, 1, columns, sign,
+                                            FFTW_ESTIMATE);
+    };
+
+    rowsForward = rowPlan (FFTW_FORWARD);
+    rowsInverse = rowPlan (FFTW_BACKWARD);
+    fftwf_free (cells);
 }
 
 SplitTransform::~SplitTransform()
@@ -78,14 +97,15 @@ SplitTransform::~SplitTransform()
 
 double SplitTransform::getStepCost (int step, bool inverse) const noexcept
 {
-    static constexpr double forwardWeights[] { 2.8, 1.2, 3.6 }, inverseWeights[] { 2.3, 1.2, 2.3 };
+    static constexpr double forwardWeights[] { 6.0, 2.0, 7.0 }, inverseWeights[] { 6.0, 2.0, 6.0 };
     return (double) size / stepsPerPass * (inverse ? inverseWeights : forwardWeights)[step / stepsPerPass];
 }
 
 // The work array is a grid of rows x columns complex values, the packed samples in order,
-// z[columns row + column] at [row][column]. Each pass-0 or pass-2 step touches only its share of
-// the samples, so no step pays for bringing all of them into the cache. The spectrum comes out
-// transposed, Z[row + rows column] at [row][column], which the passes over bins walk in step.
+// z[columns row + column] at [row][column], so that each step touches only its share of the
+// samples and no step pays for bringing all of them into the cache. The rows' transforms leave
+// the spectrum transposed, Z[row + rows column] at [row][column], in the cache by then, which
+// the passes over bins walk in step.
 void SplitTransform::forward (int step, const float* ring, juce::int64 start, int ringMask, float* work, float* re,
                               float* im) const noexcept
 {
@@ -94,22 +114,22 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
 
     if (pass == 0)
     {
-        const auto first = part * (columns / stepsPerPass), last = first + columns / stepsPerPass;
+        // Each row's share of the columns is a run of samples, which may wrap round the ring.
+        const auto first = part * (columns / stepsPerPass), count = 2 * (columns / stepsPerPass);
 
         for (int r = 0; r < rows; ++r)
-            for (int c = first; c < last; ++c)
-            {
-                const auto sample = start + 2 * (columns * r + c);
-                z[r * columns + c][0] = ring[sample & ringMask];
-                z[r * columns + c][1] = ring[(sample + 1) & ringMask];
-            }
+        {
+            const auto from = (int) ((start + 2 * (columns * r + first)) & ringMask);
+            const auto before = juce::jmin (count, ringMask + 1 - from);
+            auto* destination = work + 2 * (columns * r + first);
+            std::copy_n (ring + from, before, destination);
+            std::copy_n (ring, count - before, destination + before);
+        }
 
         fftwf_execute_dft ((fftwf_plan) columnsForward, z + first, z + first);
 
         for (int r = 0; r < rows; ++r)
-            for (int c = first; c < last; ++c)
-                multiply (z[r * columns + c][0], z[r * columns + c][1], grid[(size_t) (r * columns + c)].real(),
-                          grid[(size_t) (r * columns + c)].imag());
+            twiddle<false> (work + 2 * (columns * r + first), grid.data() + 2 * (columns * r + first), count / 2);
     }
     else if (pass == 1)
     {
@@ -122,6 +142,7 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
         // odd (O) samples: E = (Z[k] + Z*[N - k]) / 2, O = (Z[k] - Z*[N - k]) / 2i, and the
         // real spectrum is X[k] = E[k] + e^(-2 pi i k / 2N) O[k].
         const auto perStep = size / stepsPerPass;
+
         const auto from = juce::jmax (1, part * perStep);
 
         if (part == 0)
@@ -132,7 +153,7 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
             im[0] = im[size] = 0.0f;
         }
 
-        // Bin k sits at [k % rows][k / rows], bin N - k walks back from where k starts.
+        // Bin k sits at [k % rows][k / rows]; bin N - k walks back from where k starts.
         int row = from % rows, column = from / rows;
         int partnerRow = (size - from) % rows, partnerColumn = (size - from) / rows;
 
@@ -187,23 +208,26 @@ void SplitTransform::inverse (int step, const float* re, const float* im, float*
     }
     else
     {
-        const auto first = part * (columns / stepsPerPass), last = first + columns / stepsPerPass;
+        const auto first = part * (columns / stepsPerPass), count = 2 * (columns / stepsPerPass);
 
         for (int r = 0; r < rows; ++r)
-            for (int c = first; c < last; ++c)
-                multiply (z[r * columns + c][0], z[r * columns + c][1], grid[(size_t) (r * columns + c)].real(),
-                          -grid[(size_t) (r * columns + c)].imag());
+            twiddle<true> (work + 2 * (columns * r + first), grid.data() + 2 * (columns * r + first), count / 2);
 
         fftwf_execute_dft ((fftwf_plan) columnsInverse, z + first, z + first);
 
-        // Samples [N, 2N) are the grid's lower half of rows.
+        // Samples [N, 2N) are the grid's lower half of rows; each row's share is a run.
         for (int r = rows / 2; r < rows; ++r)
-            for (int c = first; c < last; ++c)
-            {
-                const auto sample = start + 2 * (columns * r + c) - size;
-                ring[sample & ringMask] += z[r * columns + c][0];
-                ring[(sample + 1) & ringMask] += z[r * columns + c][1];
-            }
+        {
+            const auto to = (int) ((start + 2 * (columns * r + first) - size) & ringMask);
+            const auto before = juce::jmin (count, ringMask + 1 - to);
+            const auto* source = work + 2 * (columns * r + first);
+
+            for (int i = 0; i < before; ++i)
+                ring[to + i] += source[i];
+
+            for (int i = before; i < count; ++i)
+                ring[i - before] += source[i];
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <complex>
 #include <vector>
 
 namespace vorn
@@ -31,8 +30,9 @@ public:
     int getSize() const noexcept { return size; }
     int getNumSteps() const noexcept { return 3 * stepsPerPass; }
 
-    /** What a step costs, in complex multiply-adds of one bin (measured here; the passes over
-        bins cost most, as they read the grid out of order). */
+    /** What a step costs, in complex multiply-adds of one bin: measured with many instances
+        playing, where a step finds its data in memory rather than in the cache, so that the
+        passes over bins, which touch the most of it, cost the most. */
     double getStepCost (int step, bool inverse) const noexcept;
 
     /** One step of the forward transform of the 2 N samples at ring[(start + i) & ringMask],
@@ -46,10 +46,8 @@ public:
     void inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start, int ringMask) const noexcept;
 
 private:
-    using Complex = std::complex<float>;
-
     int size, stepsPerPass, rows, columns;
-    std::vector<Complex> grid; // [row][column]: the twiddles between the passes, e^(-2 pi i row column / N)
+    std::vector<float> grid; // [row][column][re, im]: the twiddles between the passes, e^(-2 pi i row column / N)
     std::vector<float> halfRe, halfIm; // [bin]: e^(-2 pi i bin / 2 N), joining the even and odd halves
     void *columnsForward, *columnsInverse, *rowsForward, *rowsInverse; // fftwf_plan, per step's share
 
