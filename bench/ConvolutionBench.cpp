@@ -392,7 +392,7 @@ void measureCrossfades (int numSwitches)
 
     std::printf ("CROSSFADE: the convolution stage alternating %s and %s at %.0f Hz, %d switches, each landing at a random point "
                  "of the largest partition's cycle; stereo noise in, unpaced\n"
-                 "  crossfading block: from the one that takes the delivery to the one that ends the fade (silent warm-up "
+                 "  crossfading block: from the one that takes the delivery to the one that ends the fade (the catch-up, spread "
                  "until exact, then 20 ms)\n",
                  vorn::spaceLibrary[longest].name, vorn::spaceLibrary[second].name, rate, numSwitches);
 
