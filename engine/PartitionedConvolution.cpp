@@ -18,38 +18,30 @@ namespace vorn
 namespace
 {
 int ceilDiv (juce::int64 a, juce::int64 b) noexcept { return (int) ((a + b - 1) / b); }
-
-// How many levels double the head's size up to the largest partitions.
-int doublingLevels (int headSize)
-{
-    int count = 0;
-
-    for (auto size = headSize; size < PartitionedConvolution::maxPartitionSize; size *= 2)
-        ++count;
-
-    return count;
-}
-
 } // namespace
 
-// Two partitions per level keep each level's first partition 2 size - headSize samples in,
-// the room its spread-out work needs. The head gets one more partition for every level past
-// the first, and with it every level gains that many head blocks of room: level k starts its
-// cycles k - 1 blocks later.
+// Each level's partitions are four times the size of the last level's, up to the largest: the
+// fewer the levels, the fewer the transforms per sample, for as many multiply-adds. Level k
+// starts its cycles k - 1 head blocks after its input block completes (so that the levels'
+// transforms fall on different blocks) and spreads them over the size / headSize blocks of its
+// cycle, so its first partition must start at least 2 size + (k - 2) headSize samples in; each
+// level holds as many partitions as the next one's start needs, the last level the rest.
 std::vector<PartitionedConvolution::LevelShape> PartitionedConvolution::planLevels (int headSize, int length)
 {
     std::vector<LevelShape> shapes;
-    const auto headPartitions = 3 + juce::jmax (0, doublingLevels (headSize) - 1);
 
-    for (int start = 0, size = headSize; start < length; size = juce::jmin (size * 2, PartitionedConvolution::maxPartitionSize))
+    for (int start = 0, size = headSize; start < length;)
     {
+        const auto next = juce::jmin (size * 4, maxPartitionSize);
+        const auto nextShift = (int) shapes.size(); // the next level's index, less one
         auto count = ceilDiv (length - start, size);
 
-        if (size < PartitionedConvolution::maxPartitionSize)
-            count = juce::jmin (count, shapes.empty() ? headPartitions : 2);
+        if (size < maxPartitionSize)
+            count = juce::jmin (count, juce::jmax (1, ceilDiv (2 * next + (nextShift - 1) * headSize - start, size)));
 
         shapes.push_back ({ size, start, count });
         start += count * size;
+        size = next;
     }
 
     return shapes;

@@ -91,21 +91,25 @@ private:
 /** Zero-latency convolution with non-uniform partitions, for mono or stereo, playing up to
     two responses over one shared history of input spectra.
 
-    The layout is cut into levels of partitions. Level 0 (the head) has 3 + S partitions of
-    N0 samples, S being one less than the number of levels that double it; each further
-    level doubles the size and holds two partitions, the last one (at most 8192) holds the
-    rest, up to the layout's longest response:
+    The layout is cut into levels of partitions (planLevels). Level 0, the head, has
+    partitions of N0 samples; each further level's partitions are four times as long, up to
+    8192, and the last level holds the rest of the layout's longest response. For 64-sample
+    heads:
 
-        level 0: [0, (3 + S) N0)                     (3 + S) x N0
-        level k: [2 Nk + (S - 1) N0, 4 Nk + (S - 1) N0)   2 x Nk, with Nk = N0 2^k
+        level 0: [0, 448)          7 x 64
+        level 1: [448, 2240)       7 x 256
+        level 2: [2240, 8384)      6 x 1024
+        level 3: [8384, 16576)     2 x 4096
+        level 4: [16576, ...)      n x 8192
 
     The head runs overlap-save per call: the partly filled input frame is transformed on
     every call, so its output starts at the very sample its input arrives. Level k completes
-    an input block every Nk samples but its result is only due 2 Nk + (S - 1) N0 samples
-    later, so its work (a forward transform, the multiply-adds, an inverse transform) is
-    spread over the Nk / N0 head ticks before the deadline, starting k - 1 ticks after the
-    block completes. So that every tick costs about the same, the work is cut into units of
-    similar cost (the transforms of large levels into steps, by SplitTransform; the
+    an input block every Nk samples but its result is only due Ok - Nk samples later, Ok
+    being where its partitions start, so its work (a forward transform, the multiply-adds, an
+    inverse transform) is spread over the Nk / N0 head ticks before the deadline, starting
+    k - 1 ticks after the block completes; each level holds as many partitions as the next
+    one's deadline needs. So that every tick costs about the same, the work is cut into units
+    of similar cost (the transforms of large levels into steps, by SplitTransform; the
     multiply-adds into chunks of bins) and each tick runs its share of the level's cost.
 
     The input spectra (the frequency-domain delay line) belong to the convolution, not to a
@@ -177,7 +181,7 @@ private:
     // and a multiply-add covers at most maxChunkBins bins: no unit of work costs much more than
     // another, so a tick's share of each level can be nearly even. Below, a whole transform
     // costs less than the cache misses of its steps.
-    static constexpr int splitFrom = 1024, splitStep = 512, maxChunkBins = 1024;
+    static constexpr int splitFrom = 1024, splitStep = 256, maxChunkBins = 1024;
 
     // What an inverse transform costs in multiply-adds of one bin, per bin.
     static constexpr int inverseCost = 4;

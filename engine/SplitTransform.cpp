@@ -97,7 +97,7 @@ SplitTransform::~SplitTransform()
 
 double SplitTransform::getStepCost (int step, bool inverse) const noexcept
 {
-    static constexpr double forwardWeights[] { 6.0, 2.0, 7.0 }, inverseWeights[] { 6.0, 2.0, 6.0 };
+    static constexpr double forwardWeights[] { 6.5, 2.5, 9.0 }, inverseWeights[] { 7.0, 2.5, 6.0 };
     return (double) size / stepsPerPass * (inverse ? inverseWeights : forwardWeights)[step / stepsPerPass];
 }
 
