@@ -451,6 +451,12 @@ void measureCrossfades (int numSwitches)
     }
 }
 
+// The switching runs alternate a random other space with the longest.
+int switchTarget (int switchesSoFar, juce::Random& choice)
+{
+    return switchesSoFar % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+}
+
 void measureSwitching (double seconds)
 {
     std::printf ("SWITCHING: the whole engine (chain, loader and its background thread) at %.0f Hz, paced at real time for %.0f s, "
@@ -489,8 +495,7 @@ void measureSwitching (double seconds)
             {
                 if (switchingRun && b % switchEvery == 0)
                 {
-                    const auto target =
-                        switches % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+                    const auto target = switchTarget (switches, choice);
                     space.store ((float) target);
                     loader.requestSpace (target);
                     ++switches;
@@ -601,7 +606,7 @@ void measureInstances (int numInstances, double seconds)
         {
             if (switchingRun && b % switchEvery == 0)
             {
-                const auto target = switches++ % 2 == 0 ? (longest + 1 + choice.nextInt (vorn::numSpaces - 1)) % vorn::numSpaces : longest;
+                const auto target = switchTarget (switches++, choice);
                 spaces.front()->store ((float) target);
                 engines.front()->selectSpace (target);
             }

@@ -699,10 +699,8 @@ void PartitionedConvolution::runInverse (Level& level, size_t k, int step) noexc
     const auto phase = level.phaseAt (position / headSize);
     const auto due = position - (phase + level.shift) * headSize - level.size + level.offset;
 
-    for (size_t v = 0; v < voices.size(); ++v)
+    for (auto& voice : voices)
     {
-        auto& voice = voices[v];
-
         if (voice.response == nullptr || voice.response->levels[k].numPartitions == 0)
             continue;
 
