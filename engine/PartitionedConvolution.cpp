@@ -5,6 +5,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -156,8 +157,19 @@ size_t ConvolutionResponse::getMemorySize() const noexcept
 //==============================================================================
 void PartitionedConvolution::FftwDeleter::operator() (float* p) const noexcept { fftwf_free (p); }
 
-PartitionedConvolution::PartitionedConvolution() = default;
+PartitionedConvolution::PartitionedConvolution (int phase)
+    : cyclePhase (phase)
+{}
 PartitionedConvolution::~PartitionedConvolution() = default;
+
+// Steps of an odd number of head blocks visit every phase of a power-of-two cycle before any
+// twice; 79 / 128 is near the golden ratio's fraction, so any run of consecutive instances is
+// also spread evenly over the largest level's cycle.
+int PartitionedConvolution::nextCyclePhase() noexcept
+{
+    static std::atomic<int> instances { 0 };
+    return (instances.fetch_add (1, std::memory_order_relaxed) * 79) & (maxPartitionSize / 64 - 1);
+}
 
 void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
 {
@@ -178,6 +190,7 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         level.numPartitions = shape.numPartitions;
         level.ticksPerCycle = shape.size / headSize;
         level.shift = juce::jmax (0, (int) levels.size() - 2);
+        level.firstTick = (level.shift - cyclePhase) % level.ticksPerCycle;
 
         // A result still to be played began at most (offset - shift) / size cycles before the
         // newest; catching it up reads every partition's block back from there.
@@ -449,7 +462,7 @@ void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexc
 
 int PartitionedConvolution::Level::phaseAt (juce::int64 tick) const noexcept
 {
-    return (int) (((tick - shift) % ticksPerCycle + ticksPerCycle) % ticksPerCycle);
+    return (int) (((tick - firstTick) % ticksPerCycle + ticksPerCycle) % ticksPerCycle);
 }
 
 void PartitionedConvolution::process (const float* const* input, float* const* const* outputs, int numSamples) noexcept

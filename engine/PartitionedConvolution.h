@@ -141,8 +141,14 @@ public:
         counts four per bin): at 64-sample blocks, about a tenth of each block's time here. */
     static constexpr int catchUpWorkPerSample = 1000;
 
-    PartitionedConvolution();
+    /** cyclePhase: how many head blocks into their cycles the levels start. Instances started
+        together, as a host's inserts are, would otherwise all pay for their large levels on the
+        same blocks; each new one takes the next phase of a sequence that spreads them over every
+        level's cycle. The output does not depend on it, beyond rounding. */
+    explicit PartitionedConvolution (int cyclePhase = nextCyclePhase());
     ~PartitionedConvolution();
+
+    static int nextCyclePhase() noexcept;
 
     /** Allocates for the layout and clears everything, voices included. */
     void prepare (const ConvolutionLayout& layout);
@@ -196,6 +202,7 @@ private:
     {
         int size = 0, numBins = 0, offset = 0, numPartitions = 0, ticksPerCycle = 1;
         int shift = 0; // head blocks by which this level's cycles start late
+        int firstTick = 0; // the ticks, modulo ticksPerCycle, on which cycles start
 
         // A cycle's units: the forward transform's steps, the multiply-adds (each partition in
         // binChunks chunks of bins), the inverse transform's steps. schedule[phase] is the first
@@ -255,6 +262,7 @@ private:
     void processChunk (const float* const* in, float* const* const* out, int offset, int length) noexcept;
 
     ConvolutionLayout layout;
+    const int cyclePhase;
     int numChannels = 0, headSize = 0;
     std::vector<Level> levels;
     std::array<Voice, numVoices> voices;

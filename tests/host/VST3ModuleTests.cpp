@@ -423,16 +423,15 @@ TEST (VST3Module, AChangeAutomatedInABounceLandsOnItsAutomationPoint)
 
     for (const auto blockSize : { 256, 1024 })
     {
-        const auto unchanged = referenceBounce (input, glacier, 100.0f, blockSize);
+        // The bounces with a change are compared sample for sample with this instance's own
+        // bounce without it: another instance may start its cycles elsewhere, and round differently.
+        auto instance = loadHostedInstance();
+        ASSERT_NE (instance, nullptr);
 
-        for (const auto& change : { Change { "space", motelBathroom, 100.0f }, Change { "length", glacier, 30.0f } })
+        const auto bounceWith = [&] (const Change& change)
         {
-            SCOPED_TRACE (testing::Message() << change.name << " at " << blockSize << "-sample blocks");
-            const auto fresh = referenceBounce (input, change.space, change.length, blockSize);
-
-            auto instance = loadHostedInstance();
-            ASSERT_NE (instance, nullptr);
             instance->getParameters()[spaceParameter]->setValueNotifyingHost ((float) glacier / 29.0f);
+            instance->getParameters()[lengthParameter]->setValueNotifyingHost (1.0f);
             instance->prepareToPlay (48000.0, blockSize);
 
             auto output = input;
@@ -448,6 +447,16 @@ TEST (VST3Module, AChangeAutomatedInABounceLandsOnItsAutomationPoint)
                 },
                 blockSize);
             instance->releaseResources();
+            return output;
+        };
+
+        const auto unchanged = bounceWith ({ "none", glacier, 100.0f });
+
+        for (const auto& change : { Change { "space", motelBathroom, 100.0f }, Change { "length", glacier, 30.0f } })
+        {
+            SCOPED_TRACE (testing::Message() << change.name << " at " << blockSize << "-sample blocks");
+            const auto fresh = referenceBounce (input, change.space, change.length, blockSize);
+            const auto output = bounceWith (change);
 
             auto takesEffect = 0;
 

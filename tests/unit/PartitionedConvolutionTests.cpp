@@ -81,6 +81,7 @@ struct BlockPlan
     int preparedBlock;
     std::vector<int> blocks; // cycled through
     int maxLength = 0; // the layout's room, when longer than the response
+    int cyclePhase = 0;
 };
 
 vorn::ConvolutionLayout layoutFor (int channels, int preparedBlock, int maxLength)
@@ -91,7 +92,11 @@ vorn::ConvolutionLayout layoutFor (int channels, int preparedBlock, int maxLengt
 // Feeds the input in the plan's blocks, collecting what each voice plays.
 struct Voices
 {
-    explicit Voices (const vorn::ConvolutionLayout& layout) { convolution.prepare (layout); }
+    explicit Voices (const vorn::ConvolutionLayout& layout, int cyclePhase = 0)
+        : convolution (cyclePhase)
+    {
+        convolution.prepare (layout);
+    }
 
     void process (const juce::AudioBuffer<float>& input, int start, int length, juce::AudioBuffer<float> (&outputs)[2])
     {
@@ -127,7 +132,7 @@ juce::AudioBuffer<float> convolveWithOurs (const juce::AudioBuffer<float>& respo
     const vorn::ConvolutionResponse spectra (layout, normalised (response));
     EXPECT_EQ (spectra.getLength(), response.getNumSamples());
 
-    Voices run (layout);
+    Voices run (layout, plan.cyclePhase);
     run.convolution.setResponse (0, &spectra);
 
     juce::AudioBuffer<float> outputs[2] { { input.getNumChannels(), input.getNumSamples() },
@@ -161,9 +166,20 @@ double relativeErrorDb (const juce::AudioBuffer<float>& actual, const juce::Audi
     return 10.0 * std::log10 (error / energy + 1e-300);
 }
 
+// Some start their levels' cycles part-way through, as instances after the first do.
 const std::vector<BlockPlan> blockPlans {
-    { 1, { 1 } },     { 512, { 7 } },     { 64, { 64 } },    { 100, { 100 } },         { 1024, { 256 } },
-    { 512, { 511 } }, { 1024, { 1024 } }, { 512, { 4096 } }, { 256, { 256 }, 400000 }, { 1024, { 13, 200, 1, 64, 977, 256 } },
+    { 1, { 1 } },
+    { 512, { 7 } },
+    { 64, { 64 } },
+    { 64, { 64 }, 0, 79 },
+    { 100, { 100 } },
+    { 1024, { 256 } },
+    { 512, { 511 } },
+    { 1024, { 1024 } },
+    { 512, { 4096 }, 0, 127 },
+    { 256, { 256 }, 400000 },
+    { 1024, { 13, 200, 1, 64, 977, 256 } },
+    { 1024, { 13, 200, 1, 64, 977, 256 }, 0, 30 },
 };
 
 void expectEquivalentForEveryBlockPlan (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input)
@@ -174,7 +190,7 @@ void expectEquivalentForEveryBlockPlan (const juce::AudioBuffer<float>& response
     for (const auto& plan : blockPlans)
     {
         SCOPED_TRACE (testing::Message() << "prepared " << plan.preparedBlock << ", first block " << plan.blocks.front() << ", room for "
-                                         << plan.maxLength);
+                                         << plan.maxLength << ", cycle phase " << plan.cyclePhase);
         EXPECT_LE (relativeErrorDb (convolveWithOurs (response, input, plan), expected), -100.0);
     }
 }
@@ -286,7 +302,13 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
     using CatchUp = vorn::PartitionedConvolution::CatchUp;
     auto spreadCases = 0;
 
-    for (const auto block : { 64, 256, 1000 })
+    // Instances after the first start their cycles part-way: the catch-up must find its place.
+    const struct
+    {
+        int block, cyclePhase;
+    } runs[] { { 64, 0 }, { 64, 45 }, { 256, 7 }, { 1000, 101 } };
+
+    for (const auto [block, cyclePhase] : runs)
     {
         const auto layout = layoutFor (2, block, 60000);
         const vorn::ConvolutionResponse a (layout, normalised (first)), b (layout, normalised (second));
@@ -298,10 +320,10 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
         {
             for (const auto catchUp : { CatchUp::atOnce, CatchUp::spread })
             {
-                SCOPED_TRACE (testing::Message()
-                              << "block " << block << ", join at " << joinAt << (catchUp == CatchUp::atOnce ? ", at once" : ", spread"));
+                SCOPED_TRACE (testing::Message() << "block " << block << ", cycle phase " << cyclePhase << ", join at " << joinAt
+                                                 << (catchUp == CatchUp::atOnce ? ", at once" : ", spread"));
 
-                Voices run (layout);
+                Voices run (layout, cyclePhase);
                 run.convolution.setResponse (0, &a);
                 juce::AudioBuffer<float> outputs[2] { { 2, input.getNumSamples() }, { 2, input.getNumSamples() } };
                 juce::int64 exactFrom = -1;

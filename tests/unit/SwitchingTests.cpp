@@ -263,10 +263,9 @@ juce::AudioBuffer<float> renderFromStart (const juce::AudioBuffer<float>& input,
     return output;
 }
 
-juce::AudioBuffer<float> renderWithChangeAt (const juce::AudioBuffer<float>& input, int blockSize, int changeAt, const Change& change,
-                                             bool realtime)
+juce::AudioBuffer<float> renderWithChangeAt (Processor& processor, const juce::AudioBuffer<float>& input, int blockSize, int changeAt,
+                                             const Change& change, bool realtime)
 {
-    Processor processor;
     prepareWet (processor, unchangedGlacier, blockSize, realtime);
 
     auto output = input;
@@ -277,8 +276,9 @@ juce::AudioBuffer<float> renderWithChangeAt (const juce::AudioBuffer<float>& inp
 
 // A bounce has no deadline: the change is served before the block it is drawn at, the new
 // response catches up at once, and the fade starts on the automation point. Before it the
-// bounce is untouched, sample for sample; 20 ms after it, it is the render that had the new
-// setting from the start.
+// bounce is untouched, sample for sample, against the same instance's bounce without the
+// change (another instance may start its cycles elsewhere, and round differently); 20 ms after
+// it, it is the render that had the new setting from the start.
 TEST (Switching, ABounceLandsEachChangeOnItsAutomationPoint)
 {
     constexpr int changeAt = 94 * 1024; // a block boundary at every size here
@@ -288,12 +288,13 @@ TEST (Switching, ABounceLandsEachChangeOnItsAutomationPoint)
     {
         for (const auto blockSize : { 256, 1024 })
         {
-            const auto unchanged = renderFromStart (input, blockSize, unchangedGlacier, false);
+            Processor processor;
+            const auto unchanged = renderWithChangeAt (processor, input, blockSize, -1, unchangedGlacier, false);
 
             for (const auto& change : changes)
             {
                 SCOPED_TRACE (testing::Message() << change.name << ", " << signalName << ", " << blockSize << "-sample blocks");
-                const auto bounced = renderWithChangeAt (input, blockSize, changeAt, change, false);
+                const auto bounced = renderWithChangeAt (processor, input, blockSize, changeAt, change, false);
                 const auto fresh = renderFromStart (input, blockSize, change, false);
 
                 auto takesEffect = 0;
@@ -323,7 +324,8 @@ TEST (Switching, InRealTimeAChangeIsInServiceWithin100Milliseconds)
         for (const auto& change : changes)
         {
             SCOPED_TRACE (testing::Message() << change.name << ", " << blockSize << "-sample blocks");
-            const auto played = renderWithChangeAt (input, blockSize, changeAt, change, true);
+            Processor processor;
+            const auto played = renderWithChangeAt (processor, input, blockSize, changeAt, change, true);
             const auto fresh = renderFromStart (input, blockSize, change, true);
 
             // The first millisecond from which every 20 ms window is the new setting's.
