@@ -1,11 +1,11 @@
 // What convolving with the longest space costs on the audio thread, at 48 kHz.
 //
 //  1. Steady: our convolution stage (one response in service) against zita-convolver set up
-//     for zero latency (minpart = block size, maxpart 8192, its own worker threads) and the
+//     for zero latency (minpart = block size, maxpart 8192, its largest; its own worker threads) and the
 //     framework's uniform engine, the one the plug-in used before. Stereo noise in, at 64,
 //     256 and 1024-sample blocks: CPU seconds per 60 s of audio (every thread of the
 //     process), per-block percentiles unpaced and paced at real time, and the worst block
-//     against the median (the median over cycles of each block position of the 8192-sample
+//     against the median (the median over cycles of each block position of the 16384-sample
 //     cycle, which is what the schedule costs there). Also the floor of the partition
 //     scheme: its transforms and multiply-adds alone, on data in the cache.
 //  2. Crossfading: blocks of the stage while a new response catches up and fades in (two
@@ -111,11 +111,10 @@ void print (const char* engine, int block, const std::string& mode, const Run& r
                  1.0e6 * block / rate, run.late > 0 ? "  LATE" : "");
 }
 
-// The worst block of a steady run against the median. The schedule repeats every 8192
-// samples (the largest partition), so the median time of each block position in that cycle
-// shows what the schedule costs where, apart from the odd block the system preempted: the
-// raw maximum is printed too. The cycle's last block, the one ending on a multiple of 8192,
-// is the one on which every level completes an input block.
+// The worst block of a steady run against the median. The schedule repeats every largest
+// partition (16384 samples), so the median time of each block position in that cycle shows
+// what the schedule costs where, apart from the odd block the system preempted: the raw
+// maximum is printed too.
 void printSchedule (int block, const Run& run)
 {
     const auto cycle = juce::jmax (1, vorn::PartitionedConvolution::maxPartitionSize / block);
@@ -139,11 +138,10 @@ void printSchedule (int block, const Run& run)
     }
 
     const auto median = run.percentile (50);
-    std::printf ("ours   %5d  steady, worst against median: the costliest block position of the 8192-sample cycle %.1f us "
-                 "(position %d of %d) = %.1fx the median %.1f us; the block ending on the cycle (every level completes) %.1f us = %.1fx; "
-                 "raw max/p50 %.1fx, p99.9/p50 %.1fx\n",
-                 block, worst, worstPosition + 1, cycle, worst / median, median, percentile (byPosition[(size_t) cycle - 1], 50),
-                 percentile (byPosition[(size_t) cycle - 1], 50) / median, run.percentile (100) / median, run.percentile (99.9) / median);
+    std::printf ("ours   %5d  steady, worst against median: the costliest block position of the %d-sample cycle %.1f us "
+                 "(position %d of %d) = %.2fx the median %.1f us; raw max/p50 %.1fx, p99.9/p50 %.1fx\n",
+                 block, vorn::PartitionedConvolution::maxPartitionSize, worst, worstPosition + 1, cycle, worst / median, median,
+                 run.percentile (100) / median, run.percentile (99.9) / median);
 }
 
 // The framework adopts a response asynchronously: wait for it and its 50 ms fade.
@@ -628,7 +626,7 @@ void measureInstances (int numInstances, double seconds)
         for (auto& engine : engines)
             engine->release();
 
-        // The median of each position of the 8192-sample cycle: what the schedule costs there.
+        // The median of each position of the largest partition's cycle: what the schedule costs there.
         const auto cycle = vorn::PartitionedConvolution::maxPartitionSize / block;
         std::vector<std::vector<double>> byPosition ((size_t) cycle);
 

@@ -50,7 +50,7 @@ std::vector<PartitionedConvolution::LevelShape> PartitionedConvolution::planLeve
 
 int ConvolutionLayout::headSizeFor (int maximumBlockSize) noexcept
 {
-    return juce::jlimit (64, 256, juce::nextPowerOfTwo (juce::jmax (1, maximumBlockSize)));
+    return juce::jlimit (64, 1024, juce::nextPowerOfTwo (juce::jmax (1, maximumBlockSize)));
 }
 
 //==============================================================================
@@ -163,12 +163,12 @@ PartitionedConvolution::PartitionedConvolution (int phase)
 PartitionedConvolution::~PartitionedConvolution() = default;
 
 // Steps of an odd number of head blocks visit every phase of a power-of-two cycle before any
-// twice; 79 / 128 is near the golden ratio's fraction, so any run of consecutive instances is
-// also spread evenly over the largest level's cycle.
+// twice; 159 / 256 is near the golden ratio's fraction, so any run of consecutive instances is
+// also spread evenly over the largest level's cycle (256 head blocks at most).
 int PartitionedConvolution::nextCyclePhase() noexcept
 {
     static std::atomic<int> instances { 0 };
-    return (instances.fetch_add (1, std::memory_order_relaxed) * 79) & (maxPartitionSize / 64 - 1);
+    return (instances.fetch_add (1, std::memory_order_relaxed) * 159) & (maxPartitionSize / 64 - 1);
 }
 
 void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
@@ -206,7 +206,7 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         // so a large one is cut into steps, more the larger it is.
         if (levels.size() > 1 && shape.size >= splitFrom)
         {
-            level.split = &splitTransformFor (shape.size, shape.size / splitStep);
+            level.split = &splitTransformFor (shape.size, shape.size / juce::jmax (splitStep, headSize));
             level.transformUnits = level.split->getNumSteps();
             level.forwardWork.reset (fftwf_alloc_real ((size_t) (numChannels * 2 * shape.size)));
         }

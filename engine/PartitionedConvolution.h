@@ -22,7 +22,9 @@ struct ConvolutionLayout
 
     bool operator== (const ConvolutionLayout&) const = default;
 
-    /** Head partition size used for a given maximum block size. */
+    /** Head partition size used for a given maximum block size: the block size, from 64 to
+        1024. A host that sends shorter blocks than its maximum pays for the head's transforms
+        of a whole head block on each, but never waits for a sample. */
     static int headSizeFor (int maximumBlockSize) noexcept;
 };
 
@@ -93,14 +95,17 @@ private:
 
     The layout is cut into levels of partitions (planLevels). Level 0, the head, has
     partitions of N0 samples; each further level's partitions are four times as long, up to
-    8192, and the last level holds the rest of the layout's longest response. For 64-sample
+    16384, and the last level holds the rest of the layout's longest response. For 64-sample
     heads:
 
         level 0: [0, 448)          7 x 64
         level 1: [448, 2240)       7 x 256
         level 2: [2240, 8384)      6 x 1024
-        level 3: [8384, 16576)     2 x 4096
-        level 4: [16576, ...)      n x 8192
+        level 3: [8384, 32960)     6 x 4096
+        level 4: [32960, ...)      n x 16384
+
+    The longer the last level's partitions, the fewer multiply-adds a sample costs for a long
+    response: at 16384, half as many as at 8192, for transforms that cost a little more.
 
     The head runs overlap-save per call: the partly filled input frame is transformed on
     every call, so its output starts at the very sample its input arrives. Level k completes
@@ -128,7 +133,7 @@ class PartitionedConvolution
 {
 public:
     static constexpr int numVoices = 2;
-    static constexpr int maxPartitionSize = 8192;
+    static constexpr int maxPartitionSize = 16384;
 
     /** How a voice given a response in mid-stream catches up. */
     enum class CatchUp
@@ -183,7 +188,8 @@ public:
     static std::vector<LevelShape> planLevels (int headSize, int length);
 
 private:
-    // Levels from splitFrom up cut each transform into three passes of size / splitStep steps,
+    // Levels from splitFrom up cut each transform into three passes of steps of splitStep bins
+    // (of a head block's, if larger: within a host block, evenness gains nothing),
     // and a multiply-add covers at most maxChunkBins bins: no unit of work costs much more than
     // another, so a tick's share of each level can be nearly even. Below, a whole transform
     // costs less than the cache misses of its steps.

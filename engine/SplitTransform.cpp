@@ -66,13 +66,14 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
     }
 
     // Each step transforms its share of the columns (or rows) at an offset into the grid; the
-    // offsets keep the planning array's alignment, as new-array execution needs.
+    // offsets keep the planning array's alignment, as new-array execution needs. Unbuffered:
+    // a buffered plan allocates its buffers each time it runs, here on the audio thread.
     auto* cells = fftwf_alloc_complex ((size_t) size);
     const auto columnsPerStep = columns / stepsPerPass, rowsPerStep = rows / stepsPerPass;
     const auto columnPlan = [&] (int sign)
     {
         return (void*) fftwf_plan_many_dft (1, &rows, columnsPerStep, cells, nullptr, columns, 1, cells, nullptr, columns, 1, sign,
-                                            FFTW_ESTIMATE);
+                                            FFTW_ESTIMATE | FFTW_NO_BUFFERING);
     };
 
     columnsForward = columnPlan (FFTW_FORWARD);
@@ -81,7 +82,7 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
     const auto rowPlan = [&] (int sign)
     {
         return (void*) fftwf_plan_many_dft (1, &columns, rowsPerStep, cells, nullptr, 1, columns, cells, nullptr, 1, columns, sign,
-                                            FFTW_ESTIMATE);
+                                            FFTW_ESTIMATE | FFTW_NO_BUFFERING);
     };
 
     rowsForward = rowPlan (FFTW_FORWARD);
@@ -97,7 +98,7 @@ SplitTransform::~SplitTransform()
 
 double SplitTransform::getStepCost (int step, bool inverse) const noexcept
 {
-    static constexpr double forwardWeights[] { 6.5, 2.5, 9.0 }, inverseWeights[] { 7.0, 2.5, 6.0 };
+    static constexpr double forwardWeights[] { 3.1, 3.0, 4.3 }, inverseWeights[] { 3.4, 3.0, 2.9 };
     return (double) size / stepsPerPass * (inverse ? inverseWeights : forwardWeights)[step / stepsPerPass];
 }
 

@@ -30,9 +30,9 @@ public:
     int getSize() const noexcept { return size; }
     int getNumSteps() const noexcept { return 3 * stepsPerPass; }
 
-    /** What a step costs, in complex multiply-adds of one bin: measured with many instances
-        playing, where a step finds its data in memory rather than in the cache, so that the
-        passes over bins, which touch the most of it, cost the most. */
+    /** What a step costs, in complex multiply-adds of one bin: measured in the engine, from
+        the median time of each block of the largest level's cycle at 64 and 256-sample blocks,
+        so that the blocks of its transforms cost what the blocks of its multiply-adds do. */
     double getStepCost (int step, bool inverse) const noexcept;
 
     /** One step of the forward transform of the 2 N samples at ring[(start + i) & ringMask],

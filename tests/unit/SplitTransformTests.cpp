@@ -118,7 +118,7 @@ TEST_P (SplitTransformTest, InverseAddsTheSecondHalfOfTheDefinitionToARing)
 
 INSTANTIATE_TEST_SUITE_P (Shapes, SplitTransformTest,
                           testing::Values (Shape { 512, 1 }, Shape { 1024, 2 }, Shape { 2048, 4 }, Shape { 4096, 8 }, Shape { 8192, 16 },
-                                           Shape { 8192, 1 }),
+                                           Shape { 16384, 64 }, Shape { 16384, 16 }, Shape { 8192, 1 }),
                           [] (const testing::TestParamInfo<Shape>& shape)
                           { return std::to_string (shape.param.size) + "In" + std::to_string (shape.param.stepsPerPass) + "Steps"; });
 } // namespace
