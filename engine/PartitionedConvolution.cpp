@@ -208,7 +208,7 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         {
             level.split = &splitTransformFor (shape.size, shape.size / juce::jmax (splitStep, headSize));
             level.transformUnits = level.split->getNumSteps();
-            level.forwardWork.reset (fftwf_alloc_real ((size_t) (numChannels * 2 * shape.size)));
+            level.forwardWork.reset (fftwf_alloc_real ((size_t) (numChannels * level.split->getWorkSize())));
         }
 
         level.binChunks = ceilDiv (level.numBins, maxChunkBins);
@@ -244,7 +244,8 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         voice.inverseWork.clear();
 
         for (const auto& level : levels)
-            voice.inverseWork.emplace_back (level.split != nullptr ? fftwf_alloc_real ((size_t) (numChannels * 2 * level.size)) : nullptr);
+            voice.inverseWork.emplace_back (level.split != nullptr ? fftwf_alloc_real ((size_t) (numChannels * level.split->getWorkSize()))
+                                                                   : nullptr);
     }
 
     inputHistory.assign ((size_t) (numChannels * historySize), 0.0f);
@@ -284,7 +285,7 @@ void PartitionedConvolution::clearVoice (Voice& voice) noexcept
     // An inverse transform under way then transforms silence: its result is caught up.
     for (size_t k = 0; k < levels.size(); ++k)
         if (voice.inverseWork[k] != nullptr)
-            std::fill_n (voice.inverseWork[k].get(), numChannels * 2 * levels[k].size, 0.0f);
+            std::fill_n (voice.inverseWork[k].get(), numChannels * levels[k].split->getWorkSize(), 0.0f);
 
     voice.catchUps.clear();
     voice.nextCatchUp = 0;
@@ -686,8 +687,8 @@ void PartitionedConvolution::runForward (Level& level, int step) noexcept
 
         if (level.split != nullptr)
         {
-            level.split->forward (step, history, level.blockStart, historySize - 1, level.forwardWork.get() + channel * 2 * level.size, re,
-                                  im);
+            level.split->forward (step, history, level.blockStart, historySize - 1,
+                                  level.forwardWork.get() + channel * level.split->getWorkSize(), re, im);
             continue;
         }
 
@@ -729,7 +730,8 @@ void PartitionedConvolution::runInverse (Level& level, size_t k, int step) noexc
                 continue;
             }
 
-            level.split->inverse (step, sumRe, sumIm, voice.inverseWork[k].get() + channel * 2 * level.size, ring, due, outputSize - 1);
+            level.split->inverse (step, sumRe, sumIm, voice.inverseWork[k].get() + channel * level.split->getWorkSize(), ring, due,
+                                  outputSize - 1);
         }
     }
 }

@@ -216,7 +216,7 @@ private:
         int transformUnits = 1, binChunks = 1, bins = 0;
         std::vector<int> schedule;
         const SplitTransform* split = nullptr; // large levels spread their transforms
-        FftwBuffer forwardWork; // [channel][2 size]: a split forward transform under way
+        FftwBuffer forwardWork; // [channel][the split transform's work size]: a split forward transform under way
         juce::int64 blockStart = 0; // where the input block of the cycle under way starts
 
         int phaseAt (juce::int64 tick) const noexcept;
@@ -249,7 +249,7 @@ private:
         size_t nextCatchUp = 0;
         juce::int64 exactFrom = 0, workLeft = 0;
         std::vector<float> catchUpRe, catchUpIm; // [channel][bin]: the catch-up being summed
-        std::vector<FftwBuffer> inverseWork; // [level][channel][2 size]: split inverse transforms under way
+        std::vector<FftwBuffer> inverseWork; // [level][channel][work size]: split inverse transforms under way
     };
 
     void clearVoice (Voice&) noexcept;

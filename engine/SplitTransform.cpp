@@ -22,17 +22,17 @@ int rowsFor (int size) noexcept
     return rows;
 }
 
-// work[i] = work[i] * twiddle[i] (or its conjugate) over interleaved complex values, spelt out
+// to[i] = from[i] * twiddle[i] (or its conjugate) over interleaved complex values, spelt out
 // so that it vectorises: std::complex's operator* checks for infinities on every call.
 template <bool conjugate>
-void twiddle (float* __restrict work, const float* __restrict twiddles, int count) noexcept
+void twiddle (const float* from, float* to, const float* __restrict twiddles, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
     {
-        const auto a = work[2 * i], b = work[2 * i + 1];
+        const auto a = from[2 * i], b = from[2 * i + 1];
         const auto c = twiddles[2 * i], d = conjugate ? -twiddles[2 * i + 1] : twiddles[2 * i + 1];
-        work[2 * i] = a * c - b * d;
-        work[2 * i + 1] = a * d + b * c;
+        to[2 * i] = a * c - b * d;
+        to[2 * i + 1] = a * d + b * c;
     }
 }
 } // namespace
@@ -43,7 +43,7 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
       rows (rowsFor (sizeToUse)),
       columns (sizeToUse / rows)
 {
-    jassert (size == rows * columns && rows % stepsPerPass == 0 && columns % (2 * stepsPerPass) == 0);
+    jassert (size == rows * columns && rows <= maxRows && rows % stepsPerPass == 0 && columns % (2 * stepsPerPass) == 0);
 
     grid.resize ((size_t) (2 * size));
     halfRe.resize ((size_t) size + 1);
@@ -65,29 +65,34 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
         halfIm[(size_t) k] = (float) -std::sin (M_PI * k / size);
     }
 
-    // Each step transforms its share of the columns (or rows) at an offset into the grid; the
-    // offsets keep the planning array's alignment, as new-array execution needs. Unbuffered:
-    // a buffered plan allocates its buffers each time it runs, here on the audio thread.
+    // Each step transforms its share of the columns (or rows) at an offset into the grid, out of
+    // place into the work array's scratch (in place, FFTW's estimated plans are several times
+    // slower). The offsets keep the planning arrays' alignment, as new-array execution needs.
+    // Unbuffered: a buffered plan allocates its buffers each time it runs, on the audio thread.
     auto* cells = fftwf_alloc_complex ((size_t) size);
+    auto* scratch = fftwf_alloc_complex ((size_t) (size / stepsPerPass));
     const auto columnsPerStep = columns / stepsPerPass, rowsPerStep = rows / stepsPerPass;
+    const auto flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
+
+    // Down the columns: scratch[row][column of the step].
     const auto columnPlan = [&] (int sign)
     {
-        return (void*) fftwf_plan_many_dft (1, &rows, columnsPerStep, cells, nullptr, columns, 1, cells, nullptr, columns, 1, sign,
-                                            FFTW_ESTIMATE | FFTW_NO_BUFFERING);
+        return (void*) fftwf_plan_many_dft (1, &rows, columnsPerStep, cells, nullptr, columns, 1, scratch, nullptr, columnsPerStep, 1, sign,
+                                            flags);
     };
 
     columnsForward = columnPlan (FFTW_FORWARD);
     columnsInverse = columnPlan (FFTW_BACKWARD);
 
-    const auto rowPlan = [&] (int sign)
-    {
-        return (void*) fftwf_plan_many_dft (1, &columns, rowsPerStep, cells, nullptr, 1, columns, cells, nullptr, 1, columns, sign,
-                                            FFTW_ESTIMATE | FFTW_NO_BUFFERING);
+    const auto rowPlan = [&] (int sign) {
+        return (void*) fftwf_plan_many_dft (1, &columns, rowsPerStep, cells, nullptr, 1, columns, scratch, nullptr, 1, columns, sign,
+                                            flags);
     };
 
     rowsForward = rowPlan (FFTW_FORWARD);
     rowsInverse = rowPlan (FFTW_BACKWARD);
     fftwf_free (cells);
+    fftwf_free (scratch);
 }
 
 SplitTransform::~SplitTransform()
@@ -98,7 +103,7 @@ SplitTransform::~SplitTransform()
 
 double SplitTransform::getStepCost (int step, bool inverse) const noexcept
 {
-    static constexpr double forwardWeights[] { 3.1, 3.0, 4.3 }, inverseWeights[] { 3.4, 3.0, 2.9 };
+    static constexpr double forwardWeights[] { 3.1, 1.3, 2.4 }, inverseWeights[] { 1.1, 1.0, 2.9 };
     return (double) size / stepsPerPass * (inverse ? inverseWeights : forwardWeights)[step / stepsPerPass];
 }
 
@@ -112,6 +117,7 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
 {
     const auto pass = step / stepsPerPass, part = step % stepsPerPass;
     auto* z = reinterpret_cast<fftwf_complex*> (work);
+    auto* scratch = z + size;
 
     if (pass == 0)
     {
@@ -127,15 +133,17 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
             std::copy_n (ring, count - before, destination + before);
         }
 
-        fftwf_execute_dft ((fftwf_plan) columnsForward, z + first, z + first);
+        fftwf_execute_dft ((fftwf_plan) columnsForward, z + first, scratch);
 
         for (int r = 0; r < rows; ++r)
-            twiddle<false> (work + 2 * (columns * r + first), grid.data() + 2 * (columns * r + first), count / 2);
+            twiddle<false> (reinterpret_cast<float*> (scratch) + r * count, work + 2 * (columns * r + first),
+                            grid.data() + 2 * (columns * r + first), count / 2);
     }
     else if (pass == 1)
     {
         auto* first = z + part * (rows / stepsPerPass) * columns;
-        fftwf_execute_dft ((fftwf_plan) rowsForward, first, first);
+        fftwf_execute_dft ((fftwf_plan) rowsForward, first, scratch);
+        std::copy_n (&scratch[0][0], 2 * (size / stepsPerPass), &first[0][0]);
     }
     else
     {
@@ -154,24 +162,38 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
             im[0] = im[size] = 0.0f;
         }
 
-        // Bin k sits at [k % rows][k / rows]; bin N - k walks back from where k starts.
-        int row = from % rows, column = from / rows;
-        int partnerRow = (size - from) % rows, partnerColumn = (size - from) / rows;
+        // Bin k sits at [k % rows][k / rows], so a step's bins are whole columns of the grid:
+        // each column, and its partners N - k, is gathered into runs in bin order, then
+        // untangled in a loop that vectorises.
+        float aRe[maxRows], aIm[maxRows], bRe[maxRows], bIm[maxRows];
 
-        for (int k = from; k < (part + 1) * perStep; ++k)
+        for (int column = from / rows; column < (part + 1) * perStep / rows; ++column)
         {
-            const auto *a = z[row * columns + column], *b = z[partnerRow * columns + partnerColumn];
-            const auto evenRe = 0.5f * (a[0] + b[0]), evenIm = 0.5f * (a[1] - b[1]);
-            const auto oddRe = 0.5f * (a[1] + b[1]), oddIm = -0.5f * (a[0] - b[0]);
-            const auto hRe = halfRe[(size_t) k], hIm = halfIm[(size_t) k];
-            re[k] = evenRe + oddRe * hRe - oddIm * hIm;
-            im[k] = evenIm + oddRe * hIm + oddIm * hRe;
+            // N - k is [0][columns - column] for the column's first bin (bin 0's is itself,
+            // unused), then [rows - r][columns - 1 - column].
+            const auto* partner = z + (columns - column) % columns;
+            aRe[0] = z[column][0], aIm[0] = z[column][1], bRe[0] = partner[0][0], bIm[0] = partner[0][1];
 
-            if (++row == rows)
-                row = 0, ++column;
+            for (int r = 1; r < rows; ++r)
+            {
+                const auto* a = z[r * columns + column];
+                const auto* b = z[(rows - r) * columns + columns - 1 - column];
+                aRe[r] = a[0], aIm[r] = a[1], bRe[r] = b[0], bIm[r] = b[1];
+            }
 
-            if (--partnerRow < 0)
-                partnerRow = rows - 1, --partnerColumn;
+            const auto first = column * rows;
+            const auto* __restrict hr = halfRe.data() + first;
+            const auto* __restrict hi = halfIm.data() + first;
+            auto* __restrict outRe = re + first;
+            auto* __restrict outIm = im + first;
+
+            for (int r = column == 0 ? 1 : 0; r < rows; ++r)
+            {
+                const auto evenRe = 0.5f * (aRe[r] + bRe[r]), evenIm = 0.5f * (aIm[r] - bIm[r]);
+                const auto oddRe = 0.5f * (aIm[r] + bIm[r]), oddIm = -0.5f * (aRe[r] - bRe[r]);
+                outRe[r] = evenRe + oddRe * hr[r] - oddIm * hi[r];
+                outIm[r] = evenIm + oddRe * hi[r] + oddIm * hr[r];
+            }
         }
     }
 }
@@ -181,47 +203,65 @@ void SplitTransform::inverse (int step, const float* re, const float* im, float*
 {
     const auto pass = step / stepsPerPass, part = step % stepsPerPass;
     auto* z = reinterpret_cast<fftwf_complex*> (work);
+    auto* scratch = z + size;
 
     if (pass == 0)
     {
         // Packs the even samples' spectrum, 2E[k] = X[k] + X*[N - k], and the odd ones',
-        // 2O[k] = (X[k] - X*[N - k]) e^(2 pi i k / 2N), as Z = 2E + 2iO, transposed.
-        const auto perStep = size / stepsPerPass, from = part * perStep;
-        int row = from % rows, column = from / rows;
+        // 2O[k] = (X[k] - X*[N - k]) e^(2 pi i k / 2N), as Z = 2E + 2iO, transposed: a few
+        // columns of the grid at a time, computed in bin order in a loop that vectorises, then
+        // spread down them row by row.
+        const auto perStep = size / stepsPerPass, lastColumn = (part + 1) * perStep / rows;
+        float outRe[columnGroup * maxRows], outIm[columnGroup * maxRows];
 
-        for (int k = from; k < from + perStep; ++k)
+        for (int column = part * perStep / rows; column < lastColumn; column += columnGroup)
         {
-            const auto sumRe = re[k] + re[size - k], sumIm = im[k] - im[size - k];
-            const auto differenceRe = re[k] - re[size - k], differenceIm = im[k] + im[size - k];
-            const auto hRe = halfRe[(size_t) k], hIm = -halfIm[(size_t) k];
-            auto* out = z[row * columns + column];
-            out[0] = sumRe - (differenceRe * hIm + differenceIm * hRe);
-            out[1] = sumIm + (differenceRe * hRe - differenceIm * hIm);
+            const auto count = juce::jmin (columnGroup, lastColumn - column);
+            const auto first = column * rows;
 
-            if (++row == rows)
-                row = 0, ++column;
+            for (int i = 0; i < count * rows; ++i)
+            {
+                const auto k = first + i;
+                const auto sumRe = re[k] + re[size - k], sumIm = im[k] - im[size - k];
+                const auto differenceRe = re[k] - re[size - k], differenceIm = im[k] + im[size - k];
+                const auto hRe = halfRe[(size_t) k], hIm = -halfIm[(size_t) k];
+                outRe[i] = sumRe - (differenceRe * hIm + differenceIm * hRe);
+                outIm[i] = sumIm + (differenceRe * hRe - differenceIm * hIm);
+            }
+
+            for (int r = 0; r < rows; ++r)
+            {
+                auto* cells = z + r * columns + column;
+
+                for (int j = 0; j < count; ++j)
+                    cells[j][0] = outRe[j * rows + r], cells[j][1] = outIm[j * rows + r];
+            }
         }
     }
     else if (pass == 1)
     {
         auto* first = z + part * (rows / stepsPerPass) * columns;
-        fftwf_execute_dft ((fftwf_plan) rowsInverse, first, first);
+        fftwf_execute_dft ((fftwf_plan) rowsInverse, first, scratch);
+        std::copy_n (&scratch[0][0], 2 * (size / stepsPerPass), &first[0][0]);
     }
     else
     {
         const auto first = part * (columns / stepsPerPass), count = 2 * (columns / stepsPerPass);
 
         for (int r = 0; r < rows; ++r)
-            twiddle<true> (work + 2 * (columns * r + first), grid.data() + 2 * (columns * r + first), count / 2);
+        {
+            auto* cells = work + 2 * (columns * r + first);
+            twiddle<true> (cells, cells, grid.data() + 2 * (columns * r + first), count / 2);
+        }
 
-        fftwf_execute_dft ((fftwf_plan) columnsInverse, z + first, z + first);
+        fftwf_execute_dft ((fftwf_plan) columnsInverse, z + first, scratch);
 
         // Samples [N, 2N) are the grid's lower half of rows; each row's share is a run.
         for (int r = rows / 2; r < rows; ++r)
         {
             const auto to = (int) ((start + 2 * (columns * r + first) - size) & ringMask);
             const auto before = juce::jmin (count, ringMask + 1 - to);
-            const auto* source = work + 2 * (columns * r + first);
+            const auto* source = reinterpret_cast<const float*> (scratch) + r * count;
 
             for (int i = 0; i < before; ++i)
                 ring[to + i] += source[i];

@@ -18,7 +18,7 @@ namespace vorn
     passes backwards and is unnormalised, as FFTW's complex-to-real transform is.
 
     Every array belongs to the caller, so one transform serves any number of channels and
-    voices. A work array holds 2 N floats, from fftwf_malloc. Transforms are made once per
+    voices. A work array holds getWorkSize() floats, from fftwf_malloc. Transforms are made once per
     process (splitTransformFor), never on the audio thread; the steps allocate nothing.
 */
 class SplitTransform
@@ -28,6 +28,9 @@ public:
     ~SplitTransform();
 
     int getSize() const noexcept { return size; }
+
+    /** The floats a work array holds: the grid of 2 N, and a step's scratch. */
+    int getWorkSize() const noexcept { return 2 * size + 2 * (size / stepsPerPass); }
     int getNumSteps() const noexcept { return 3 * stepsPerPass; }
 
     /** What a step costs, in complex multiply-adds of one bin: measured in the engine, from
@@ -46,6 +49,9 @@ public:
     void inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start, int ringMask) const noexcept;
 
 private:
+    static constexpr int maxRows = 128; // rows grow as the square root of the size: enough up to 2^17
+    static constexpr int columnGroup = 4; // columns the passes over bins take at a time
+
     int size, stepsPerPass, rows, columns;
     std::vector<float> grid; // [row][column][re, im]: the twiddles between the passes, e^(-2 pi i row column / N)
     std::vector<float> halfRe, halfIm; // [bin]: e^(-2 pi i bin / 2 N), joining the even and odd halves

@@ -29,7 +29,7 @@ protected:
     int size() const { return GetParam().size; }
     const vorn::SplitTransform& transform() const { return vorn::splitTransformFor (size(), GetParam().stepsPerPass); }
 
-    std::unique_ptr<float, void (*) (void*)> work { fftwf_alloc_real ((size_t) (2 * GetParam().size)), fftwf_free };
+    std::unique_ptr<float, void (*) (void*)> work { fftwf_alloc_real ((size_t) transform().getWorkSize()), fftwf_free };
 };
 
 // X[k] = sum x[n] e^(-2 pi i k n / 2N), by the definition, a few bins at a time being enough.
