@@ -250,9 +250,15 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
     juce::AudioBuffer<float> input (2, juce::jmax (total, juceTotal)), output (2, input.getNumSamples());
     juce::Random random (1);
 
+    // The output's pages are touched here: their first writes would otherwise fault in the first
+    // run measured, every few blocks.
     for (int c = 0; c < 2; ++c)
+    {
         for (int i = 0; i < input.getNumSamples(); ++i)
             input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        std::fill_n (output.getWritePointer (c), output.getNumSamples(), 0.0f);
+    }
 
     std::printf ("STEADY: %s, %d frames, %d channels at %.0f Hz; ours and zita unpaced on %.0f s of stereo noise, paced on %.1f s, "
                  "the framework on %.1f s\n",
