@@ -162,13 +162,12 @@ PartitionedConvolution::PartitionedConvolution (int phase)
 {}
 PartitionedConvolution::~PartitionedConvolution() = default;
 
-// Steps of an odd number of head blocks visit every phase of a power-of-two cycle before any
-// twice; 159 / 256 is near the golden ratio's fraction, so any run of consecutive instances is
-// also spread evenly over the largest level's cycle (256 head blocks at most).
+// 159 / 256 is near the golden ratio's fraction: any run of consecutive instances is spread
+// evenly over a cycle, and so over any level's, whose phase is the top bits of this one.
 int PartitionedConvolution::nextCyclePhase() noexcept
 {
-    static std::atomic<int> instances { 0 };
-    return (instances.fetch_add (1, std::memory_order_relaxed) * 159) & (maxPartitionSize / 64 - 1);
+    static std::atomic<unsigned> instances { 0 };
+    return (int) ((instances.fetch_add (1, std::memory_order_relaxed) * 159u) & 255u);
 }
 
 void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
@@ -190,7 +189,8 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         level.numPartitions = shape.numPartitions;
         level.ticksPerCycle = shape.size / headSize;
         level.shift = juce::jmax (0, (int) levels.size() - 2);
-        level.firstTick = (level.shift - cyclePhase) % level.ticksPerCycle;
+        level.firstTick =
+            ((level.shift - cyclePhase * level.ticksPerCycle / 256) % level.ticksPerCycle + level.ticksPerCycle) % level.ticksPerCycle;
 
         // A result still to be played began at most (offset - shift) / size cycles before the
         // newest; catching it up reads every partition's block back from there.
@@ -242,11 +242,21 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
         voice.catchUpRe.assign ((size_t) (numChannels * (largest + 1)), 0.0f);
         voice.catchUpIm.assign (voice.catchUpRe.size(), 0.0f);
         voice.inverseWork.clear();
+        auto catchUpWorkSize = 0;
 
         for (const auto& level : levels)
-            voice.inverseWork.emplace_back (level.split != nullptr ? fftwf_alloc_real ((size_t) (numChannels * level.split->getWorkSize()))
-                                                                   : nullptr);
+        {
+            const auto workSize = level.split != nullptr ? level.split->getWorkSize() : 0;
+            voice.inverseWork.emplace_back (workSize > 0 ? fftwf_alloc_real ((size_t) (numChannels * workSize)) : nullptr);
+            catchUpWorkSize = juce::jmax (catchUpWorkSize, workSize);
+        }
+
+        voice.catchUpWork.reset (catchUpWorkSize > 0 ? fftwf_alloc_real ((size_t) (numChannels * catchUpWorkSize)) : nullptr);
     }
+
+    // A silent voice's ring is clean again within about 20 ms of audio.
+    const auto ticksToClear = juce::jmax (1, (int) (0.02 * layout.sampleRate) / headSize);
+    ringClearPerTick = (size_t) ceilDiv (numChannels * outputSize, ticksToClear);
 
     inputHistory.assign ((size_t) (numChannels * historySize), 0.0f);
     headFrame.assign ((size_t) (numChannels * 2 * headSize), 0.0f);
@@ -267,7 +277,11 @@ void PartitionedConvolution::reset() noexcept
     }
 
     for (auto& voice : voices)
+    {
         clearVoice (voice);
+        std::fill (voice.outputRing.begin(), voice.outputRing.end(), 0.0f);
+        voice.ringCleanUpTo = voice.response == nullptr ? voice.outputRing.size() : 0;
+    }
 
     std::fill (inputHistory.begin(), inputHistory.end(), 0.0f);
     std::fill (headFrame.begin(), headFrame.end(), 0.0f);
@@ -280,7 +294,6 @@ void PartitionedConvolution::clearVoice (Voice& voice) noexcept
         std::fill (sums.begin(), sums.end(), 0.0f);
     for (auto& sums : voice.sumIm)
         std::fill (sums.begin(), sums.end(), 0.0f);
-    std::fill (voice.outputRing.begin(), voice.outputRing.end(), 0.0f);
 
     // An inverse transform under way then transforms silence: its result is caught up.
     for (size_t k = 0; k < levels.size(); ++k)
@@ -297,10 +310,24 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
 {
     jassert (response == nullptr || response->getLayout() == layout);
     auto& voice = voices[(size_t) voiceIndex];
+    const auto wasPlaying = voice.response != nullptr;
     voice.response = response;
     clearVoice (voice);
 
-    if (response == nullptr || ! prepared)
+    // A voice falling silent clears its output ring a share per tick (it is megabytes at high
+    // rates); one taking a response finishes what is left of that at once.
+    if (response == nullptr)
+    {
+        if (wasPlaying)
+            voice.ringCleanUpTo = 0;
+
+        return;
+    }
+
+    std::fill (voice.outputRing.begin() + (std::ptrdiff_t) voice.ringCleanUpTo, voice.outputRing.end(), 0.0f);
+    voice.ringCleanUpTo = 0;
+
+    if (! prepared)
         return;
 
     // The head block under way lost its older partitions' sum; it is cheap, so always at once.
@@ -328,7 +355,7 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
     voice.workLeft = 0;
 
     for (const auto& job : voice.catchUps)
-        voice.workLeft += catchUpWork (levels[(size_t) job.level].numBins, job.products);
+        voice.workLeft += catchUpWork (levels[(size_t) job.level], job.products);
 }
 
 // Spreads a level's units over the ticks of its cycle by their cost, in multiply-adds of one
@@ -369,9 +396,23 @@ void PartitionedConvolution::planSchedule (Level& level) const
     }
 }
 
-juce::int64 PartitionedConvolution::catchUpWork (int numBins, juce::int64 products) const noexcept
+juce::int64 PartitionedConvolution::catchUpWork (const Level& level, juce::int64 products) const noexcept
 {
-    return numChannels * (products + inverseCost * numBins);
+    juce::int64 inverse = 0;
+
+    for (int step = 0; step < inverseUnits (level); ++step)
+        inverse += inverseUnitCost (level, step);
+
+    return numChannels * (products + inverse);
+}
+
+// A caught-up result's inverse transform: a large level's in its steps, so that no tick of a
+// spread catch-up pays for a whole one.
+int PartitionedConvolution::inverseUnits (const Level& level) noexcept { return level.split != nullptr ? level.split->getNumSteps() : 1; }
+
+juce::int64 PartitionedConvolution::inverseUnitCost (const Level& level, int step) noexcept
+{
+    return level.split != nullptr ? (juce::int64) level.split->getStepCost (step, true) : (juce::int64) inverseCost * level.numBins;
 }
 
 // Every level's results that are still to be played, and that were summed (wholly or in part)
@@ -414,13 +455,16 @@ void PartitionedConvolution::planCatchUp (Voice& voice) noexcept
             job.cycle = level.cycles - back;
             job.due = due;
             voice.catchUps.push_back (job);
-            voice.workLeft += catchUpWork (level.numBins, products);
+            voice.workLeft += catchUpWork (level, products);
         }
     }
 
     std::sort (voice.catchUps.begin(), voice.catchUps.end(), [] (const CatchUpJob& a, const CatchUpJob& b) { return a.due < b.due; });
 }
 
+// A job's units, for each channel: its partitions' multiply-adds in the level's chunks of bins
+// (the first partition's chunks zeroing the sum, even where it has no products), then the
+// inverse transform's units.
 void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexcept
 {
     while (budget > 0 && voice.nextCatchUp < voice.catchUps.size())
@@ -428,31 +472,51 @@ void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexc
         auto& job = voice.catchUps[voice.nextCatchUp];
         const auto k = (size_t) job.level;
         const auto& level = levels[k];
-        const auto partitions = ceilDiv (job.products, level.numBins);
-        const auto unitsPerChannel = partitions + 1;
+        const auto multiplyAdds = ceilDiv (job.products, level.numBins) * level.binChunks;
+        const auto unitsPerChannel = multiplyAdds + inverseUnits (level);
         const auto channel = job.unit / unitsPerChannel;
-        const auto partition = job.unit % unitsPerChannel;
-        const auto bins = (int) juce::jmin ((juce::int64) level.numBins, job.products - (juce::int64) partition * level.numBins);
+        const auto unit = job.unit % unitsPerChannel;
         auto* sumRe = voice.catchUpRe.data() + (size_t) (channel * level.numBins);
         auto* sumIm = voice.catchUpIm.data() + (size_t) (channel * level.numBins);
+        juce::int64 cost = 0;
 
-        if (partition == 0)
+        if (unit < multiplyAdds)
         {
-            std::fill_n (sumRe, level.numBins, 0.0f);
-            std::fill_n (sumIm, level.numBins, 0.0f);
-        }
+            const auto partition = unit / level.binChunks;
+            const auto from = unit % level.binChunks * level.bins;
+            const auto to = juce::jmin (level.numBins, from + level.bins);
+            const auto filled = (int) juce::jmin ((juce::int64) to, job.products - (juce::int64) partition * level.numBins);
 
-        if (partition < partitions)
-        {
-            multiplyAdd (voice, k, channel, partition, job.cycle, sumRe, sumIm, 0, bins);
+            if (partition == 0)
+            {
+                std::fill (sumRe + from, sumRe + to, 0.0f);
+                std::fill (sumIm + from, sumIm + to, 0.0f);
+            }
+
+            if (filled > from)
+                multiplyAdd (voice, k, channel, partition, job.cycle, sumRe, sumIm, from, filled);
+
+            cost = juce::jmax (0, filled - from);
         }
         else
         {
             auto* ring = voice.outputRing.data() + channel * outputSize;
-            inverseTransform (k, sumRe, sumIm, ring, job.due);
+            const auto step = unit - multiplyAdds;
+
+            if (level.split != nullptr)
+            {
+                const auto played = (int) juce::jlimit ((juce::int64) 0, (juce::int64) level.size, position - job.due);
+                level.split->inverse (step, sumRe, sumIm, voice.catchUpWork.get() + channel * level.split->getWorkSize(), ring, job.due,
+                                      outputSize - 1, played);
+            }
+            else
+            {
+                inverseTransform (k, sumRe, sumIm, ring, job.due);
+            }
+
+            cost = inverseUnitCost (level, step);
         }
 
-        const auto cost = partition < partitions ? bins : inverseCost * level.numBins;
         budget -= cost;
         voice.workLeft -= cost;
 
@@ -609,6 +673,17 @@ void PartitionedConvolution::runTick() noexcept
             runUnit (level, k, unit);
     }
 
+    for (auto& voice : voices)
+    {
+        if (voice.response == nullptr && voice.ringCleanUpTo < voice.outputRing.size())
+        {
+            const auto end = std::min (voice.outputRing.size(), voice.ringCleanUpTo + ringClearPerTick);
+            std::fill (voice.outputRing.begin() + (std::ptrdiff_t) voice.ringCleanUpTo, voice.outputRing.begin() + (std::ptrdiff_t) end,
+                       0.0f);
+            voice.ringCleanUpTo = end;
+        }
+    }
+
     // A voice catching up does an even share of what is left on each tick up to its exactFrom,
     // which is itself a tick.
     for (auto& voice : voices)
@@ -672,7 +747,7 @@ void PartitionedConvolution::runForward (Level& level, int step) noexcept
     }
     else if (level.cycles == 0)
     {
-        return; // reset while a transform was under way: the cycle starts again
+        return; // the stream (re)started in the middle of this cycle: the first one begins with the next
     }
 
     const auto bins = (size_t) level.numBins;

@@ -146,10 +146,10 @@ public:
         counts four per bin): at 64-sample blocks, about a tenth of each block's time here. */
     static constexpr int catchUpWorkPerSample = 1000;
 
-    /** cyclePhase: how many head blocks into their cycles the levels start. Instances started
-        together, as a host's inserts are, would otherwise all pay for their large levels on the
-        same blocks; each new one takes the next phase of a sequence that spreads them over every
-        level's cycle. The output does not depend on it, beyond rounding. */
+    /** cyclePhase: how far into their cycles the levels start, in 256ths of a cycle. Instances
+        started together, as a host's inserts are, would otherwise all pay for their large
+        levels on the same blocks; each new one takes the next phase of a sequence that spreads
+        them over every level's cycle. The output does not depend on it, beyond rounding. */
     explicit PartitionedConvolution (int cyclePhase = nextCyclePhase());
     ~PartitionedConvolution();
 
@@ -244,17 +244,21 @@ private:
         const ConvolutionResponse* response = nullptr;
         std::vector<std::vector<float>> sumRe, sumIm; // [level][channel][bin]
         std::vector<float> outputRing; // [channel][outputSize]: results due later
+        size_t ringCleanUpTo = 0; // silent, the ring is zero up to here; playing, 0
 
         std::vector<CatchUpJob> catchUps; // by due time; capacity set in prepare
         size_t nextCatchUp = 0;
         juce::int64 exactFrom = 0, workLeft = 0;
         std::vector<float> catchUpRe, catchUpIm; // [channel][bin]: the catch-up being summed
+        FftwBuffer catchUpWork; // [channel][the largest split transform's work size]: its inverse under way
         std::vector<FftwBuffer> inverseWork; // [level][channel][work size]: split inverse transforms under way
     };
 
     void clearVoice (Voice&) noexcept;
     void planCatchUp (Voice&) noexcept;
-    juce::int64 catchUpWork (int numBins, juce::int64 products) const noexcept;
+    juce::int64 catchUpWork (const Level&, juce::int64 products) const noexcept;
+    static int inverseUnits (const Level&) noexcept;
+    static juce::int64 inverseUnitCost (const Level&, int step) noexcept;
     void planSchedule (Level&) const;
     void runCatchUp (Voice&, juce::int64 budget) noexcept;
     void sumHead (Voice&, int channel) noexcept;
@@ -274,6 +278,7 @@ private:
     std::array<Voice, numVoices> voices;
 
     int historySize = 0, outputSize = 0;
+    size_t ringClearPerTick = 0;
     std::vector<float> inputHistory; // [channel][historySize] time-domain ring
     std::vector<float> headFrame; // [channel][2 headSize]: previous block | current block
     FftwBuffer timeScratch, freqScratch, headSpectrum;

@@ -25,7 +25,7 @@ int rowsFor (int size) noexcept
 // to[i] = from[i] * twiddle[i] (or its conjugate) over interleaved complex values, spelt out
 // so that it vectorises: std::complex's operator* checks for infinities on every call.
 template <bool conjugate>
-void twiddle (const float* from, float* to, const float* __restrict twiddles, int count) noexcept
+void twiddle (const float* __restrict from, float* __restrict to, const float* __restrict twiddles, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
     {
@@ -74,15 +74,12 @@ SplitTransform::SplitTransform (int sizeToUse, int steps)
     const auto columnsPerStep = columns / stepsPerPass, rowsPerStep = rows / stepsPerPass;
     const auto flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
 
-    // Down the columns: scratch[row][column of the step].
-    const auto columnPlan = [&] (int sign)
-    {
-        return (void*) fftwf_plan_many_dft (1, &rows, columnsPerStep, cells, nullptr, columns, 1, scratch, nullptr, columnsPerStep, 1, sign,
-                                            flags);
-    };
-
-    columnsForward = columnPlan (FFTW_FORWARD);
-    columnsInverse = columnPlan (FFTW_BACKWARD);
+    // Down the columns, between the grid and scratch[row][column of the step]: forward from the
+    // grid, inverse into it.
+    columnsForward = fftwf_plan_many_dft (1, &rows, columnsPerStep, cells, nullptr, columns, 1, scratch, nullptr, columnsPerStep, 1,
+                                          FFTW_FORWARD, flags);
+    columnsInverse = fftwf_plan_many_dft (1, &rows, columnsPerStep, scratch, nullptr, columnsPerStep, 1, cells, nullptr, columns, 1,
+                                          FFTW_BACKWARD, flags);
 
     const auto rowPlan = [&] (int sign) {
         return (void*) fftwf_plan_many_dft (1, &columns, rowsPerStep, cells, nullptr, 1, columns, scratch, nullptr, 1, columns, sign,
@@ -198,8 +195,8 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
     }
 }
 
-void SplitTransform::inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start,
-                              int ringMask) const noexcept
+void SplitTransform::inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start, int ringMask,
+                              int played) const noexcept
 {
     const auto pass = step / stepsPerPass, part = step % stepsPerPass;
     auto* z = reinterpret_cast<fftwf_complex*> (work);
@@ -248,25 +245,27 @@ void SplitTransform::inverse (int step, const float* re, const float* im, float*
     {
         const auto first = part * (columns / stepsPerPass), count = 2 * (columns / stepsPerPass);
 
+        // Twiddled into the scratch, then transformed down the columns back into the grid.
         for (int r = 0; r < rows; ++r)
-        {
-            auto* cells = work + 2 * (columns * r + first);
-            twiddle<true> (cells, cells, grid.data() + 2 * (columns * r + first), count / 2);
-        }
+            twiddle<true> (work + 2 * (columns * r + first), reinterpret_cast<float*> (scratch) + r * count,
+                           grid.data() + 2 * (columns * r + first), count / 2);
 
-        fftwf_execute_dft ((fftwf_plan) columnsInverse, z + first, scratch);
+        fftwf_execute_dft ((fftwf_plan) columnsInverse, scratch, z + first);
 
         // Samples [N, 2N) are the grid's lower half of rows; each row's share is a run.
         for (int r = rows / 2; r < rows; ++r)
         {
-            const auto to = (int) ((start + 2 * (columns * r + first) - size) & ringMask);
-            const auto before = juce::jmin (count, ringMask + 1 - to);
-            const auto* source = reinterpret_cast<const float*> (scratch) + r * count;
+            const auto offset = 2 * (columns * r + first) - size;
+            const auto skip = juce::jlimit (0, count, played - offset);
+            const auto length = count - skip;
+            const auto to = (int) ((start + offset + skip) & ringMask);
+            const auto before = juce::jmin (length, ringMask + 1 - to);
+            const auto* source = work + 2 * (columns * r + first) + skip;
 
             for (int i = 0; i < before; ++i)
                 ring[to + i] += source[i];
 
-            for (int i = before; i < count; ++i)
+            for (int i = before; i < length; ++i)
                 ring[i - before] += source[i];
         }
     }

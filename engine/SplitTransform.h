@@ -45,11 +45,12 @@ public:
 
     /** One step of the inverse. The first pass reads bins [0, N] from re and im; the last
         adds samples [N, 2 N) of the result to ring[(start + i - N) & ringMask], a share at each
-        step. */
-    void inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start, int ringMask) const noexcept;
+        step, leaving out the first `played` of them (already played from the ring). */
+    void inverse (int step, const float* re, const float* im, float* work, float* ring, juce::int64 start, int ringMask,
+                  int played = 0) const noexcept;
 
 private:
-    static constexpr int maxRows = 128; // rows grow as the square root of the size: enough up to 2^17
+    static constexpr int maxRows = 128; // rows grow as the square root of the size: enough up to 2^16
     static constexpr int columnGroup = 4; // columns the passes over bins take at a time
 
     int size, stepsPerPass, rows, columns;

@@ -140,12 +140,12 @@ struct HostRun
 // automated inside the blocks as a host's automation does (space and length among them), space
 // switches from the window, deliveries from the loader thread while fades run, and fades run
 // to the end. The audio runs on a thread of its own, the window (when open) on this one.
-HostRun runHost (double rate, bool windowOpen)
+HostRun runHost (double rate, bool windowOpen, int preparedBlock = 256)
 {
     Processor processor;
     setParameter (processor, "space", 27.0f);
-    processor.setRateAndBufferSizeDetails (rate, 256);
-    processor.prepareToPlay (rate, 256);
+    processor.setRateAndBufferSizeDetails (rate, preparedBlock);
+    processor.prepareToPlay (rate, preparedBlock);
     std::unique_ptr<juce::AudioProcessorEditor> window (windowOpen ? processor.createEditorIfNeeded() : nullptr);
 
     const std::vector<int> blockSizes { 256, 64, 1000, 13, 4096, 256, 2048, 1 };
@@ -247,11 +247,12 @@ TEST (RealtimeSafety, TheCountersSeeWhatTheyCount)
 // or without a window; the open window must add nothing to that.
 TEST (RealtimeSafety, NothingOnTheAudioThreadAllocatesFreesOrLocks)
 {
-    for (const auto rate : { 44100.0, 96000.0 })
+    // Prepared for 64 and for 1024 samples, the convolution's smallest and largest heads.
+    for (const auto& [rate, preparedBlock] : { std::pair { 44100.0, 64 }, std::pair { 96000.0, 1024 } })
     {
-        SCOPED_TRACE (rate);
-        const auto closed = runHost (rate, false);
-        const auto open = runHost (rate, true);
+        SCOPED_TRACE (testing::Message() << rate << " Hz, prepared for " << preparedBlock);
+        const auto closed = runHost (rate, false, preparedBlock);
+        const auto open = runHost (rate, true, preparedBlock);
 
         for (const auto* run : { &closed, &open })
         {

@@ -160,7 +160,11 @@ std::vector<double> voiceLoop (double f0, const char* vowels, std::uint32_t seed
         double formants[3];
     };
 
-    static const Vowel table[] { { 'a', { 730, 1090, 2440 } }, { 'e', { 530, 1840, 2480 } }, { 'i', { 270, 2290, 3010 } }, { 'o', { 570, 840, 2410 } }, { 'u', { 300, 870, 2240 } } };
+    static const Vowel table[] { { 'a', { 730, 1090, 2440 } },
+                                 { 'e', { 530, 1840, 2480 } },
+                                 { 'i', { 270, 2290, 3010 } },
+                                 { 'o', { 570, 840, 2410 } },
+                                 { 'u', { 300, 870, 2240 } } };
     static const double intonation[] { 1.0, 1.19, 0.89, 1.12, 0.94, 1.26, 0.84, 1.06 };
     constexpr int step = loopLength / 8;
     const int voiced = (int) (0.7 * step);
@@ -513,7 +517,8 @@ TEST (SpaceCharacter, StereoReturnsSitInTheCentreWhateverThePlay)
         for (auto& p : programmes())
         {
             const auto loop = spectrumOf (p.loop, loopLength);
-            EXPECT_LE (std::abs (wetLoudness (left, loop) - wetLoudness (right, loop)), 1.0) << vorn::spaceLibrary[i].name << " leans with " << p.name;
+            EXPECT_LE (std::abs (wetLoudness (left, loop) - wetLoudness (right, loop)), 1.0)
+                << vorn::spaceLibrary[i].name << " leans with " << p.name;
         }
     }
 }
@@ -537,9 +542,9 @@ double octaveMask (double frequency, double centre)
 
 struct BandDecay
 {
-    double levelAtEnd;        // dB against the band's loudest 20 ms, in the 20 ms ending at 95 %
+    double levelAtEnd; // dB against the band's loudest 20 ms, in the 20 ms ending at 95 %
     double levelAgainstWhole; // the same 20 ms against the loudest 20 ms of the whole response
-    double t30;               // seconds, 0 where the band never falls 35 dB
+    double t30; // seconds, 0 where the band never falls 35 dB
 };
 
 /** Energy of consecutive 20 ms windows. */
@@ -684,12 +689,9 @@ TEST (SpaceCharacter, BigHallsAnnounceTheirSizeWithAGapAndTheContainerBouncesBel
     };
 
     // the floor bounce, within 3 ms, stays; the container's window is one wall round trip
-    const Case cases[] { { "Glacier Cathedral", 0.003, 0.015, -20.0 },
-                         { "Airship Hangar", 0.003, 0.015, -20.0 },
-                         { "Empty Grain Silo", 0.003, 0.015, -20.0 },
-                         { "Old Water Reservoir", 0.003, 0.015, -20.0 },
-                         { "Abandoned Shipyard", 0.003, 0.015, -20.0 },
-                         { "Cargo Container", 0.003, 0.003 + 2.0 * 2.35 / 343.0, -3.0 } };
+    const Case cases[] { { "Glacier Cathedral", 0.003, 0.015, -20.0 },  { "Airship Hangar", 0.003, 0.015, -20.0 },
+                         { "Empty Grain Silo", 0.003, 0.015, -20.0 },   { "Old Water Reservoir", 0.003, 0.015, -20.0 },
+                         { "Abandoned Shipyard", 0.003, 0.015, -20.0 }, { "Cargo Container", 0.003, 0.003 + 2.0 * 2.35 / 343.0, -3.0 } };
 
     for (auto& c : cases)
     {

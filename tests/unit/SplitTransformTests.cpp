@@ -73,7 +73,7 @@ TEST_P (SplitTransformTest, ForwardMatchesTheDefinitionFromARing)
     EXPECT_LT (worst, 1.0e-5 * std::sqrt (2.0 * size() / 3.0)) << "worst bin error " << worst;
 }
 
-TEST_P (SplitTransformTest, InverseAddsTheSecondHalfOfTheDefinitionToARing)
+TEST_P (SplitTransformTest, InverseAddsTheSecondHalfOfTheDefinitionToARingLeavingOutWhatWasPlayed)
 {
     juce::Random random (size() + 1);
     std::vector<float> re ((size_t) size() + 1), im ((size_t) size() + 1);
@@ -97,15 +97,19 @@ TEST_P (SplitTransformTest, InverseAddsTheSecondHalfOfTheDefinitionToARing)
 
     const auto ringSize = 4 * size();
     const juce::int64 start = 7 * size() - 5; // wraps round the ring
+    const auto played = size() / 3 + 1; // samples already played, left out
     std::vector<float> ring ((size_t) ringSize, 1.0f);
 
     for (int step = 0; step < transform().getNumSteps(); ++step)
-        transform().inverse (step, re.data(), im.data(), work.get(), ring.data(), start, ringSize - 1);
+        transform().inverse (step, re.data(), im.data(), work.get(), ring.data(), start, ringSize - 1, played);
+
+    for (int i = 0; i < played; ++i)
+        ASSERT_EQ (ring[(size_t) ((start + i) % ringSize)], 1.0f) << "sample " << i << " was already played";
 
     const auto stride = size() <= 1024 ? 1 : 41;
     double worst = 0.0;
 
-    for (int i = 0; i < size(); i += (i < 3 || i > size() - 3) ? 1 : stride)
+    for (int i = played; i < size(); i += (i < played + 3 || i > size() - 3) ? 1 : stride)
         worst = std::max (worst, std::abs (ring[(size_t) ((start + i) % ringSize)] - 1.0 - sample (size() + i)));
 
     // A sample is about sqrt (4N / 3) here: within -100 dB of that.
