@@ -360,15 +360,16 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
 
 // Spreads a level's units over the ticks of its cycle by their cost, in multiply-adds of one
 // bin: a whole transform of 2 size samples costs about 2 size log2 (2 size) / 3 of them here.
-// The first unit, which starts the cycle, always runs on the first tick.
+// A unit runs on the tick its middle falls in, so that a large one is not bunched with the
+// next tick's share. The first unit, which starts the cycle, always runs on the first tick.
 void PartitionedConvolution::planSchedule (Level& level) const
 {
-    std::vector<double> starts;
+    std::vector<double> middles;
     double total = 0.0;
 
     const auto add = [&] (double cost)
     {
-        starts.push_back (total);
+        middles.push_back (total + cost / 2);
         total += cost;
     };
 
@@ -385,15 +386,17 @@ void PartitionedConvolution::planSchedule (Level& level) const
     for (int step = 0; step < level.transformUnits; ++step)
         add (transform (step, true));
 
-    level.schedule.assign ((size_t) level.ticksPerCycle + 1, (int) starts.size());
+    level.schedule.assign ((size_t) level.ticksPerCycle + 1, (int) middles.size());
 
-    for (int phase = 0, unit = 0; phase < level.ticksPerCycle; ++phase)
+    for (int phase = 1, unit = 1; phase < level.ticksPerCycle; ++phase)
     {
-        while (unit < (int) starts.size() && starts[(size_t) unit] * level.ticksPerCycle < phase * total)
+        while (unit < (int) middles.size() && middles[(size_t) unit] * level.ticksPerCycle < phase * total)
             ++unit;
 
         level.schedule[(size_t) phase] = unit;
     }
+
+    level.schedule[0] = 0;
 }
 
 juce::int64 PartitionedConvolution::catchUpWork (const Level& level, juce::int64 products) const noexcept
