@@ -164,6 +164,16 @@ PartitionedConvolution::~PartitionedConvolution() = default;
 
 // 159 / 256 is near the golden ratio's fraction: any run of consecutive instances is spread
 // evenly over a cycle, and so over any level's, whose phase is the top bits of this one.
+std::vector<int> PartitionedConvolution::getCycleStarts() const
+{
+    std::vector<int> starts;
+
+    for (size_t k = 1; k < levels.size(); ++k)
+        starts.push_back (levels[k].firstTick);
+
+    return starts;
+}
+
 int PartitionedConvolution::nextCyclePhase() noexcept
 {
     static std::atomic<unsigned> instances { 0 };

@@ -155,6 +155,10 @@ public:
 
     static int nextCyclePhase() noexcept;
 
+    /** For each level after the head, the head block (modulo its cycle's) on which its cycles
+        start. */
+    std::vector<int> getCycleStarts() const;
+
     /** Allocates for the layout and clears everything, voices included. */
     void prepare (const ConvolutionLayout& layout);
 

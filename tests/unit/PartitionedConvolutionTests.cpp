@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace
@@ -381,4 +382,28 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
 
     // Most joins here have enough to catch up that it is spread.
     EXPECT_GE (spreadCases, 5) << spreadCases;
+}
+
+// Instances created one after another start their levels' cycles on different blocks, so that
+// a session's inserts, started together, do not all pay for their large levels at once; a
+// phase of half the cycle starts the largest level half its cycle later.
+TEST (PartitionedConvolution, EachInstanceStartsItsCyclesAtItsOwnPhase)
+{
+    const auto layout = layoutFor (2, 64, 400000);
+    const auto cycle = vorn::PartitionedConvolution::maxPartitionSize / layout.headSize;
+    std::set<int> largestStarts;
+
+    for (int i = 0; i < 16; ++i)
+    {
+        vorn::PartitionedConvolution convolution;
+        convolution.prepare (layout);
+        largestStarts.insert (convolution.getCycleStarts().back());
+    }
+
+    EXPECT_EQ (largestStarts.size(), 16u);
+
+    vorn::PartitionedConvolution first (0), second (128);
+    first.prepare (layout);
+    second.prepare (layout);
+    EXPECT_EQ (((first.getCycleStarts().back() - second.getCycleStarts().back()) % cycle + cycle) % cycle, cycle / 2);
 }
