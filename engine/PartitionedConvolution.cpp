@@ -162,8 +162,6 @@ PartitionedConvolution::PartitionedConvolution (int phase)
 {}
 PartitionedConvolution::~PartitionedConvolution() = default;
 
-// 159 / 256 is near the golden ratio's fraction: any run of consecutive instances is spread
-// evenly over a cycle, and so over any level's, whose phase is the top bits of this one.
 std::vector<int> PartitionedConvolution::getCycleStarts() const
 {
     std::vector<int> starts;
@@ -174,6 +172,8 @@ std::vector<int> PartitionedConvolution::getCycleStarts() const
     return starts;
 }
 
+// 159 / 256 is near the golden ratio's fraction: any run of consecutive instances is spread
+// evenly over a cycle, and so over any level's, whose phase is the top bits of this one.
 int PartitionedConvolution::nextCyclePhase() noexcept
 {
     static std::atomic<unsigned> instances { 0 };
@@ -289,8 +289,11 @@ void PartitionedConvolution::reset() noexcept
     for (auto& voice : voices)
     {
         clearVoice (voice);
-        std::fill (voice.outputRing.begin(), voice.outputRing.end(), 0.0f);
-        voice.ringCleanUpTo = voice.response == nullptr ? voice.outputRing.size() : 0;
+        voice.ringCleanUpTo = 0;
+        clearRing (voice, voice.outputRing.size());
+
+        if (voice.response != nullptr)
+            voice.ringCleanUpTo = 0; // a playing voice writes to it again
     }
 
     std::fill (inputHistory.begin(), inputHistory.end(), 0.0f);
@@ -316,6 +319,14 @@ void PartitionedConvolution::clearVoice (Voice& voice) noexcept
     voice.exactFrom = position;
 }
 
+void PartitionedConvolution::clearRing (Voice& voice, size_t upTo) noexcept
+{
+    if (upTo > voice.ringCleanUpTo)
+        std::fill (voice.outputRing.begin() + (std::ptrdiff_t) voice.ringCleanUpTo, voice.outputRing.begin() + (std::ptrdiff_t) upTo, 0.0f);
+
+    voice.ringCleanUpTo = std::max (voice.ringCleanUpTo, upTo);
+}
+
 void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionResponse* response, CatchUp catchUp) noexcept
 {
     jassert (response == nullptr || response->getLayout() == layout);
@@ -334,7 +345,7 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
         return;
     }
 
-    std::fill (voice.outputRing.begin() + (std::ptrdiff_t) voice.ringCleanUpTo, voice.outputRing.end(), 0.0f);
+    clearRing (voice, voice.outputRing.size());
     voice.ringCleanUpTo = 0;
 
     if (! prepared)
@@ -687,15 +698,8 @@ void PartitionedConvolution::runTick() noexcept
     }
 
     for (auto& voice : voices)
-    {
-        if (voice.response == nullptr && voice.ringCleanUpTo < voice.outputRing.size())
-        {
-            const auto end = std::min (voice.outputRing.size(), voice.ringCleanUpTo + ringClearPerTick);
-            std::fill (voice.outputRing.begin() + (std::ptrdiff_t) voice.ringCleanUpTo, voice.outputRing.begin() + (std::ptrdiff_t) end,
-                       0.0f);
-            voice.ringCleanUpTo = end;
-        }
-    }
+        if (voice.response == nullptr)
+            clearRing (voice, std::min (voice.outputRing.size(), voice.ringCleanUpTo + ringClearPerTick));
 
     // A voice catching up does an even share of what is left on each tick up to its exactFrom,
     // which is itself a tick.

@@ -259,6 +259,7 @@ private:
     };
 
     void clearVoice (Voice&) noexcept;
+    void clearRing (Voice&, size_t upTo) noexcept; // zeroes the ring from where it is clean up to upTo
     void planCatchUp (Voice&) noexcept;
     juce::int64 catchUpWork (const Level&, juce::int64 products) const noexcept;
     static int inverseUnits (const Level&) noexcept;

@@ -98,6 +98,15 @@ SplitTransform::~SplitTransform()
         fftwf_destroy_plan ((fftwf_plan) plan);
 }
 
+// A step's share of the rows, out of place into the scratch after the grid, then back.
+void SplitTransform::transformRows (void* plan, int part, fftwf_complex* z) const noexcept
+{
+    auto* first = z + part * (rows / stepsPerPass) * columns;
+    auto* scratch = z + size;
+    fftwf_execute_dft ((fftwf_plan) plan, first, scratch);
+    std::copy_n (&scratch[0][0], 2 * (size / stepsPerPass), &first[0][0]);
+}
+
 double SplitTransform::getStepCost (int step, bool inverse) const noexcept
 {
     static constexpr double forwardWeights[] { 3.1, 1.3, 2.4 }, inverseWeights[] { 1.1, 1.0, 2.9 };
@@ -138,9 +147,7 @@ void SplitTransform::forward (int step, const float* ring, juce::int64 start, in
     }
     else if (pass == 1)
     {
-        auto* first = z + part * (rows / stepsPerPass) * columns;
-        fftwf_execute_dft ((fftwf_plan) rowsForward, first, scratch);
-        std::copy_n (&scratch[0][0], 2 * (size / stepsPerPass), &first[0][0]);
+        transformRows (rowsForward, part, z);
     }
     else
     {
@@ -237,9 +244,7 @@ void SplitTransform::inverse (int step, const float* re, const float* im, float*
     }
     else if (pass == 1)
     {
-        auto* first = z + part * (rows / stepsPerPass) * columns;
-        fftwf_execute_dft ((fftwf_plan) rowsInverse, first, scratch);
-        std::copy_n (&scratch[0][0], 2 * (size / stepsPerPass), &first[0][0]);
+        transformRows (rowsInverse, part, z);
     }
     else
     {

@@ -18,8 +18,8 @@ namespace vorn
     passes backwards and is unnormalised, as FFTW's complex-to-real transform is.
 
     Every array belongs to the caller, so one transform serves any number of channels and
-    voices. A work array holds getWorkSize() floats, from fftwf_malloc. Transforms are made once per
-    process (splitTransformFor), never on the audio thread; the steps allocate nothing.
+    voices. A work array holds getWorkSize() floats, from fftwf_malloc. Transforms are made once
+    per process (splitTransformFor), never on the audio thread; the steps allocate nothing.
 */
 class SplitTransform
 {
@@ -57,6 +57,8 @@ private:
     std::vector<float> grid; // [row][column][re, im]: the twiddles between the passes, e^(-2 pi i row column / N)
     std::vector<float> halfRe, halfIm; // [bin]: e^(-2 pi i bin / 2 N), joining the even and odd halves
     void *columnsForward, *columnsInverse, *rowsForward, *rowsInverse; // fftwf_plan, per step's share
+
+    void transformRows (void* plan, int part, float (*z)[2]) const noexcept;
 
     SplitTransform (const SplitTransform&) = delete;
     SplitTransform& operator= (const SplitTransform&) = delete;
