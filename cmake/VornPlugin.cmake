@@ -38,6 +38,7 @@ set(vorn_sources
     engine/Resampler.cpp
     engine/FftwPlanner.cpp
     engine/Engine.cpp
+    engine/InputGuard.cpp
     engine/SpaceLoader.cpp
     engine/ResponseCache.cpp
     engine/ConvolutionStage.cpp

@@ -10,12 +10,26 @@ Engine::Engine (const std::atomic<float>& spaceParameter, const std::atomic<floa
 
 Engine::~Engine() { release(); }
 
-void Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings& settings)
+bool Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings& settings)
 {
     release();
-    chain.prepare (sampleRate, maximumBlockSize, settings);
-    loader.prepare (chain.getConvolutionStage().getLayout());
+
+    if (! servesSampleRate (sampleRate) || maximumBlockSize < 1)
+        return false;
+
+    try
+    {
+        chain.prepare (sampleRate, maximumBlockSize, settings);
+        loader.prepare (chain.getConvolutionStage().getLayout());
+    }
+    catch (const std::bad_alloc&)
+    {
+        release();
+        return false;
+    }
+
     prepared.store (true);
+    return true;
 }
 
 void Engine::release()
@@ -30,6 +44,12 @@ void Engine::reset() noexcept { chain.reset(); }
 void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, const SignalChain::Settings& settings,
                       bool nonRealtime) noexcept
 {
+    if (! prepared.load (std::memory_order_relaxed))
+    {
+        buffer.clear();
+        return;
+    }
+
     loader.watchLength();
     chain.getConvolutionStage().setNonRealtime (nonRealtime);
 
@@ -48,6 +68,12 @@ void Engine::selectSpace (int spaceIndex)
     if (prepared.load() && juce::MessageManager::existsAndIsCurrentThread())
         loader.switchNow (spaceIndex, false);
     else
+        loader.requestSpace (spaceIndex);
+}
+
+void Engine::requestSpace (int spaceIndex) noexcept
+{
+    if (spaceIndex >= 0 && spaceIndex < numSpaces)
         loader.requestSpace (spaceIndex);
 }
 

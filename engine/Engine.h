@@ -19,9 +19,17 @@ public:
     Engine (const std::atomic<float>& spaceParameter, const std::atomic<float>& lengthParameter);
     ~Engine();
 
+    /** The rates the plug-in serves. A host asking for another is refused before anything is
+        allocated for it. */
+    static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;
+
+    static bool servesSampleRate (double sampleRate) noexcept { return sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate; }
+
     /** Lays every stage out for the rate and block size, starting at these settings, with the
-        selected space at the current "length" in service from the first block. */
-    void prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings&);
+        selected space at the current "length" in service from the first block. False, and
+        unprepared (playing silence), for a rate outside the range served, a block size below
+        one, or a preparation that ran out of memory. */
+    bool prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings&);
 
     /** Stops the loader's thread and frees what the audio thread retired; prepare starts it
         again. */
@@ -39,6 +47,9 @@ public:
     /** A space picked: built and posted at once on the message thread (the window), parked for
         the loader's thread from any other (a host's automation). */
     void selectSpace (int spaceIndex);
+
+    /** A space picked by a host's automation, from the audio thread: parked for the loader. */
+    void requestSpace (int spaceIndex) noexcept;
 
     /** A restored project: its space and "length" go into service before the next block. */
     void restore();

@@ -182,6 +182,15 @@ int PartitionedConvolution::nextCyclePhase() noexcept
 
 void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
 {
+    // A preparation that runs out of memory leaves nothing half laid out for reset, release or
+    // the destructor to walk through.
+    prepared = false;
+    const juce::ScopeGuard discardUnlessPrepared { [this]
+                                                   {
+                                                       if (! prepared)
+                                                           discard();
+                                                   } };
+
     layout = newLayout;
     layout.numChannels = juce::jlimit (1, 2, layout.numChannels);
     layout.maxLength = juce::jmax (1, layout.maxLength);
@@ -275,6 +284,18 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
     headSpectrum.reset (reinterpret_cast<float*> (fftwf_alloc_complex ((size_t) headSize + 1)));
     prepared = true;
     reset();
+}
+
+void PartitionedConvolution::discard() noexcept
+{
+    levels.clear();
+
+    for (auto& voice : voices)
+        voice = Voice {};
+
+    inputHistory = {};
+    headFrame = {};
+    historySize = outputSize = 0;
 }
 
 void PartitionedConvolution::reset() noexcept

@@ -258,6 +258,7 @@ private:
         std::vector<FftwBuffer> inverseWork; // [level][channel][work size]: split inverse transforms under way
     };
 
+    void discard() noexcept;
     void clearVoice (Voice&) noexcept;
     void clearRing (Voice&, size_t upTo) noexcept; // zeroes the ring from where it is clean up to upTo
     void planCatchUp (Voice&) noexcept;

@@ -1,4 +1,5 @@
 #include "SignalChain.h"
+#include "InputGuard.h"
 #include "ResponseBuilder.h"
 
 #include <cmath>
@@ -26,16 +27,19 @@ ConvolutionLayout SignalChain::layoutFor (double sampleRate, int maximumBlockSiz
 
 void SignalChain::prepare (double sampleRate, int blockSize, const Settings& settings)
 {
-    maximumBlockSize = juce::jmax (1, blockSize);
+    // Unprepared until every stage is: a preparation that runs out of memory leaves a chain
+    // that plays silence.
+    maximumBlockSize = 0;
+    const auto largestBlock = juce::jmax (1, blockSize);
 
-    convolution.prepare (layoutFor (sampleRate, maximumBlockSize), maximumBlockSize);
+    convolution.prepare (layoutFor (sampleRate, largestBlock), largestBlock);
     preDelayFlutter.prepare (sampleRate, 2, settings.predelayMs, settings.flutter * 0.01f);
     loFiStage.prepare (sampleRate);
 
     for (auto* buffer : { &dryBuffer, &lofiBuffer })
-        buffer->setSize (2, maximumBlockSize);
+        buffer->setSize (2, largestBlock);
 
-    gainBuffer.setSize (1, maximumBlockSize);
+    gainBuffer.setSize (1, largestBlock);
 
     for (auto* smoothed : smoothers())
         smoothed->reset (sampleRate, glideSeconds);
@@ -46,6 +50,7 @@ void SignalChain::prepare (double sampleRate, int blockSize, const Settings& set
         smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
 
     noiseRandom.setSeed (juce::Random::getSystemRandom().nextInt64());
+    maximumBlockSize = largestBlock;
 }
 
 void SignalChain::reset() noexcept
@@ -88,6 +93,9 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, int numInputChannel
     }
 
     const juce::ScopedNoDenormals noDenormals;
+
+    for (int channel = 0; channel < juce::jmin (numInputChannels, numChannels); ++channel)
+        InputGuard::clean (buffer.getWritePointer (channel), numSamples);
 
     if (numInputChannels == 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);

@@ -53,6 +53,23 @@ inline constexpr std::array<ParameterRow, 11> parameterTable { {
     { parameterIds::output, "Output", -24.0f, 24.0f, 0.0f, "dB" },
 } };
 
+/** The row of an ID, or -1 for an ID outside the table. */
+constexpr int parameterIndex (std::string_view id)
+{
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        if (id == parameterTable[i].id)
+            return (int) i;
+
+    return -1;
+}
+
+/** The row of an ID known when compiling. */
+consteval size_t rowOf (std::string_view id)
+{
+    const auto row = parameterIndex (id);
+    return row >= 0 ? (size_t) row : throw "no such parameter";
+}
+
 constexpr bool isChoice (const ParameterRow& row) { return std::string_view (row.id) == parameterIds::space; }
 
 /** The row of an ID, or nullptr for an ID outside the table. */

@@ -5,32 +5,27 @@
 #include "../engine/ResponseBuilder.h"
 #include "../engine/SpaceLibrary.h"
 
-VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
-    : reverb (*state.getRawParameterValue (vorn::parameterIds::reverb)),
-      lofi (*state.getRawParameterValue (vorn::parameterIds::lofi)),
-      input (*state.getRawParameterValue (vorn::parameterIds::input)),
-      predelay (*state.getRawParameterValue (vorn::parameterIds::predelay)),
-      length (*state.getRawParameterValue (vorn::parameterIds::length)),
-      width (*state.getRawParameterValue (vorn::parameterIds::width)),
-      preamp (*state.getRawParameterValue (vorn::parameterIds::preamp)),
-      noise (*state.getRawParameterValue (vorn::parameterIds::noise)),
-      flutter (*state.getRawParameterValue (vorn::parameterIds::flutter)),
-      space (*state.getRawParameterValue (vorn::parameterIds::space)),
-      output (*state.getRawParameterValue (vorn::parameterIds::output))
-{}
+VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues()
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i].store (vorn::parameterTable[i].defaultValue);
+}
 
 vorn::SignalChain::Settings VornLoFiConvolutionReverbAudioProcessor::ParameterValues::chainSettings() const noexcept
 {
+    const auto value = [this] (size_t row) { return values[row].load (std::memory_order_relaxed); };
+    using vorn::rowOf;
+
     vorn::SignalChain::Settings settings;
-    settings.reverb = reverb.load();
-    settings.lofi = lofi.load();
-    settings.inputDb = input.load();
-    settings.predelayMs = predelay.load();
-    settings.width = width.load();
-    settings.preampDb = preamp.load();
-    settings.noise = noise.load();
-    settings.flutter = flutter.load();
-    settings.outputDb = output.load();
+    settings.reverb = value (rowOf (vorn::parameterIds::reverb));
+    settings.lofi = value (rowOf (vorn::parameterIds::lofi));
+    settings.inputDb = value (rowOf (vorn::parameterIds::input));
+    settings.predelayMs = value (rowOf (vorn::parameterIds::predelay));
+    settings.width = value (rowOf (vorn::parameterIds::width));
+    settings.preampDb = value (rowOf (vorn::parameterIds::preamp));
+    settings.noise = value (rowOf (vorn::parameterIds::noise));
+    settings.flutter = value (rowOf (vorn::parameterIds::flutter));
+    settings.outputDb = value (rowOf (vorn::parameterIds::output));
     return settings;
 }
 
@@ -40,14 +35,23 @@ VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    apvts.addParameterListener (vorn::parameterIds::space, this);
+    for (size_t i = 0; i < parameterObjects.size(); ++i)
+    {
+        parameterObjects[i] = apvts.getParameter (vorn::parameterTable[i].id);
+        jassert (parameterObjects[i] != nullptr && parameterObjects[i]->getParameterIndex() == (int) i);
+        parameterObjects[i]->addListener (this);
+    }
 
     // Reads every response's header once, here rather than on whatever thread a host first
     // asks for the tail.
     longestTailSeconds();
 }
 
-VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor() = default;
+VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor()
+{
+    for (auto* parameter : parameterObjects)
+        parameter->removeListener (this);
+}
 
 void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -67,10 +71,34 @@ void VornLoFiConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<fl
     engine.process (buffer, getTotalNumInputChannels(), parameters.chainSettings(), isNonRealtime());
 }
 
-void VornLoFiConvolutionReverbAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+void VornLoFiConvolutionReverbAudioProcessor::parameterValueChanged (int parameterIndex, float normalisedValue)
 {
-    if (parameterID == vorn::parameterIds::space && ! isRestoringState.load())
-        engine.selectSpace ((int) newValue);
+    if (! juce::isPositiveAndBelow (parameterIndex, (int) parameterObjects.size()))
+        return;
+
+    const auto row = (size_t) parameterIndex;
+
+    if (takePlainValue (row, parameterObjects[row]->convertFrom0to1 (normalisedValue)) && row == spaceRow && ! isRestoringState.load())
+        engine.selectSpace ((int) parameters.values[row].load());
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::applyHostValue (int parameterIndex, float normalisedValue) noexcept
+{
+    if (! juce::isPositiveAndBelow (parameterIndex, (int) parameterObjects.size()) || ! std::isfinite (normalisedValue))
+        return;
+
+    const auto row = (size_t) parameterIndex;
+    auto& parameter = *parameterObjects[row];
+    parameter.setValue (juce::jlimit (0.0f, 1.0f, normalisedValue));
+
+    // The audio thread only parks a new space: the loader builds it.
+    if (takePlainValue (row, parameter.convertFrom0to1 (parameter.getValue())) && row == spaceRow)
+        engine.requestSpace ((int) parameters.values[row].load());
+}
+
+bool VornLoFiConvolutionReverbAudioProcessor::takePlainValue (size_t row, float plainValue) noexcept
+{
+    return parameters.values[row].exchange (plainValue) != plainValue;
 }
 
 double VornLoFiConvolutionReverbAudioProcessor::longestTailSeconds()
@@ -108,4 +136,18 @@ void VornLoFiConvolutionReverbAudioProcessor::setCurrentProgram (int) {}
 const juce::String VornLoFiConvolutionReverbAudioProcessor::getProgramName (int) { return {}; }
 void VornLoFiConvolutionReverbAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VornLoFiConvolutionReverbAudioProcessor(); }
+namespace
+{
+thread_local VornLoFiConvolutionReverbAudioProcessor* lastCreated = nullptr;
+}
+
+VornLoFiConvolutionReverbAudioProcessor* VornLoFiConvolutionReverbAudioProcessor::takeLastCreated() noexcept
+{
+    return std::exchange (lastCreated, nullptr);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    lastCreated = new VornLoFiConvolutionReverbAudioProcessor();
+    return lastCreated;
+}

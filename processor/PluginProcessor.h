@@ -3,13 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../engine/Engine.h"
+#include "ParameterTable.h"
 
+#include <array>
 #include <atomic>
 
 /** The plug-in instance a host talks to: it maps the parameters and the stored state onto
     the engine (engine/Engine) and serves the window. It holds no audio state of its own.
 */
-class VornLoFiConvolutionReverbAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
+class VornLoFiConvolutionReverbAudioProcessor : public juce::AudioProcessor, private juce::AudioProcessorParameter::Listener
 {
 public:
     VornLoFiConvolutionReverbAudioProcessor();
@@ -45,7 +47,19 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** A host's value for a parameter (the row of the parameter table), as a fraction of its
+        range, from the audio thread, at the sample the next block starts on. Unlike the
+        framework's setters it tells no listener, so it takes no lock; a value that is not a
+        number is ignored and one outside 0 to 1 is limited to it. */
+    void applyHostValue (int parameterIndex, float normalisedValue) noexcept;
+
+    /** True once prepared for a rate and block size the plug-in serves; a refused or failed
+        preparation leaves the instance playing silence. */
+    bool isReadyToPlay() const noexcept { return engine.isPrepared(); }
+
+    /** The instance createPluginFilter made last on this thread, handed once to the format
+        layer of ours that asked the framework for it. */
+    static VornLoFiConvolutionReverbAudioProcessor* takeLastCreated() noexcept;
 
     //==============================================================================
     /** The longest the plug-in rings after its input stops: the longest space, the longest
@@ -57,29 +71,36 @@ public:
     const vorn::Engine& getEngine() const noexcept { return engine; }
 
 private:
+    /** The plain value of every parameter, in the table's order: what the engine plays. Every
+        way a value changes (a host, the window, a restore) ends here, and the audio thread
+        reads nothing else. */
     struct ParameterValues
     {
-        explicit ParameterValues (juce::AudioProcessorValueTreeState&);
-
-        std::atomic<float>& reverb;
-        std::atomic<float>& lofi;
-        std::atomic<float>& input;
-        std::atomic<float>& predelay;
-        std::atomic<float>& length;
-        std::atomic<float>& width;
-        std::atomic<float>& preamp;
-        std::atomic<float>& noise;
-        std::atomic<float>& flutter;
-        std::atomic<float>& space;
-        std::atomic<float>& output;
+        ParameterValues();
 
         vorn::SignalChain::Settings chainSettings() const noexcept;
+
+        std::array<std::atomic<float>, vorn::parameterTable.size()> values;
     };
 
-    //==============================================================================
-    const ParameterValues parameters { apvts };
+    void parameterValueChanged (int parameterIndex, float normalisedValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
-    vorn::Engine engine { parameters.space, parameters.length };
+    /** True if the value moved. */
+    bool takePlainValue (size_t row, float plainValue) noexcept;
+
+    static constexpr auto spaceRow = vorn::rowOf (vorn::parameterIds::space);
+
+    /** The framework's parameter tree learns of a value only through the listeners that a
+        host's values (applyHostValue) leave out: it is told before a restore compares with it. */
+    void tellTreeOfHostValues();
+
+    //==============================================================================
+    ParameterValues parameters;
+    std::array<juce::RangedAudioParameter*, vorn::parameterTable.size()> parameterObjects {};
+
+    vorn::Engine engine { parameters.values[vorn::rowOf (vorn::parameterIds::space)],
+                          parameters.values[vorn::rowOf (vorn::parameterIds::length)] };
 
     // While a stored state is restored, its "space" is built once, after every value is in.
     std::atomic<bool> isRestoringState { false };

@@ -12,10 +12,26 @@
 
 void VornLoFiConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    // The tree may lag behind a host's latest values: the stored values are the ones played.
+    auto state = apvts.copyState();
+
+    for (auto child : state)
+    {
+        const auto row = vorn::parameterIndex (child.getProperty ("id").toString().toRawUTF8());
+
+        if (row >= 0)
+            child.setProperty ("value", parameters.values[(size_t) row].load(), nullptr);
+    }
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::tellTreeOfHostValues()
+{
+    for (size_t row = 0; row < parameterObjects.size(); ++row)
+        if (apvts.getRawParameterValue (vorn::parameterTable[row].id)->load() != parameters.values[row].load())
+            parameterObjects[row]->sendValueChangedMessageToListeners (parameterObjects[row]->getValue());
 }
 
 namespace
@@ -184,6 +200,7 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
         }
     }
 
+    tellTreeOfHostValues();
     isRestoringState.store (true);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
     isRestoringState.store (false);

@@ -2,9 +2,10 @@
 // followed by a compatibility class, which tells hosts that this plug-in replaces no earlier
 // plug-in. The framework's own factory function is renamed at build time and wrapped here,
 // and so are its controller, to describe the space choice as a list of names, and its
-// component, to check a restored state's private trailer before the framework reads it.
+// component (AudioComponent.h).
 
-#include "StateTrailer.h"
+#include "AudioComponent.h"
+#include "RefCounted.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -12,12 +13,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 using namespace Steinberg;
 
@@ -54,28 +51,7 @@ std::string classIdText (uint32 secondWord)
     return text;
 }
 
-/** An object of ours that hosts hold by reference count: it goes with the last release. */
-template <typename Interface>
-class RefCounted : public Interface
-{
-public:
-    virtual ~RefCounted() = default;
-
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
-    }
-
-private:
-    std::atomic<uint32> refCount { 1 };
-};
+using vorn::vst3::RefCounted;
 
 class PluginCompatibility final : public RefCounted<IPluginCompatibility>
 {
@@ -183,159 +159,6 @@ public:
 
 private:
     Vst::IEditController* controller;
-};
-
-/** A restored state, held whole in memory, for the framework's component to read. */
-class StateStream final : public RefCounted<IBStream>, public ISizeableStream
-{
-public:
-    explicit StateStream (std::vector<char> bytesToRead)
-        : bytes (std::move (bytesToRead))
-    {}
-
-    tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
-    {
-        QUERY_INTERFACE (queriedIid, obj, FUnknown::iid, IBStream)
-        QUERY_INTERFACE (queriedIid, obj, IBStream::iid, IBStream)
-        QUERY_INTERFACE (queriedIid, obj, ISizeableStream::iid, ISizeableStream)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return RefCounted<IBStream>::addRef(); }
-    uint32 PLUGIN_API release() override { return RefCounted<IBStream>::release(); }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto count = std::min ((size_t) std::max (numBytes, 0), bytes.size() - position);
-        std::memcpy (buffer, bytes.data() + position, count);
-        position += count;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = (int32) count;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void*, int32, int32*) override { return kNotImplemented; }
-
-    tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
-    {
-        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? (int64) position : (int64) bytes.size();
-        const auto target = base + offset;
-
-        if (target < 0 || target > (int64) bytes.size())
-            return kInvalidArgument;
-
-        position = (size_t) target;
-        return tell (result);
-    }
-
-    tresult PLUGIN_API tell (int64* result) override
-    {
-        if (result != nullptr)
-            *result = (int64) position;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& size) override
-    {
-        size = (int64) bytes.size();
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64) override { return kNotImplemented; }
-
-private:
-    std::vector<char> bytes;
-    size_t position = 0;
-};
-
-/** The framework's component, with its state restore guarded: a project whose chunk has a few
-    damaged bytes in the framework's private trailer would otherwise make it read far outside
-    the chunk. The whole chunk is read here, checked (StateTrailer.h) and handed on; everything
-    else goes to the framework's component, and other interfaces are answered by it directly. */
-class StateCheckingComponent final : public RefCounted<Vst::IComponent>
-{
-public:
-    explicit StateCheckingComponent (Vst::IComponent* frameworkComponentToWrap)
-        : component (frameworkComponentToWrap)
-    {}
-
-    ~StateCheckingComponent() override { component->release(); }
-
-    tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
-    {
-        QUERY_INTERFACE (queriedIid, obj, FUnknown::iid, Vst::IComponent)
-        QUERY_INTERFACE (queriedIid, obj, IPluginBase::iid, Vst::IComponent)
-        QUERY_INTERFACE (queriedIid, obj, Vst::IComponent::iid, Vst::IComponent)
-        return component->queryInterface (queriedIid, obj);
-    }
-
-    tresult PLUGIN_API setState (IBStream* state) override
-    {
-        if (state == nullptr)
-            return kInvalidArgument;
-
-        std::vector<char> bytes;
-
-        if (state->seek (0, IBStream::kIBSeekSet, nullptr) != kResultTrue || ! readAll (*state, bytes) || bytes.empty())
-            return kResultFalse;
-
-        auto* checked = new StateStream (vorn::vst3::withSoundTrailer (bytes.data(), bytes.size()));
-        const auto result = component->setState (checked);
-        checked->release();
-        return result;
-    }
-
-    tresult PLUGIN_API initialize (FUnknown* context) override { return component->initialize (context); }
-    tresult PLUGIN_API terminate() override { return component->terminate(); }
-    tresult PLUGIN_API getControllerClassId (TUID classId) override { return component->getControllerClassId (classId); }
-    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override { return component->setIoMode (mode); }
-    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override { return component->getBusCount (type, dir); }
-
-    tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
-    {
-        return component->getBusInfo (type, dir, index, bus);
-    }
-
-    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& inInfo, Vst::RoutingInfo& outInfo) override
-    {
-        return component->getRoutingInfo (inInfo, outInfo);
-    }
-
-    tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
-    {
-        return component->activateBus (type, dir, index, state);
-    }
-
-    tresult PLUGIN_API setActive (TBool state) override { return component->setActive (state); }
-    tresult PLUGIN_API getState (IBStream* state) override { return component->getState (state); }
-
-private:
-    // Reads to the end, as the framework does: some hosts report a wrong stream size.
-    static bool readAll (IBStream& state, std::vector<char>& bytes)
-    {
-        // Far beyond any state this plug-in writes; the framework refuses larger ones too.
-        constexpr size_t largest = 100 * 1024 * 1024;
-        char block[4096];
-
-        for (;;)
-        {
-            int32 count = 0;
-
-            if (state.read (block, (int32) sizeof (block), &count) != kResultOk || count <= 0)
-                return true;
-
-            if (bytes.size() + (size_t) count > largest)
-                return false;
-
-            bytes.insert (bytes.end(), block, block + count);
-        }
-    }
-
-    Vst::IComponent* component;
 };
 
 class PluginFactory;
@@ -483,7 +306,11 @@ private:
         if (result != kResultOk || created == nullptr)
             return result;
 
-        auto* component = new StateCheckingComponent (static_cast<Vst::IComponent*> (created));
+        auto* component = vorn::vst3::wrapComponent (static_cast<Vst::IComponent*> (created));
+
+        if (component == nullptr)
+            return kResultFalse;
+
         const auto answer = component->queryInterface (*reinterpret_cast<const TUID*> (sourceIid), obj);
         component->release();
         return answer;

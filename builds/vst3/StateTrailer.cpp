@@ -1,5 +1,7 @@
 #include "StateTrailer.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -192,5 +194,18 @@ std::vector<char> withSoundTrailer (const char* data, std::size_t size)
     appendLittleEndian64 (out, sizeof (emptyTree));
     out.insert (out.end(), magic.begin(), magic.end());
     return out;
+}
+
+bool storedBypass (const std::vector<char>& soundChunk)
+{
+    const auto size = soundChunk.size();
+
+    if (size < magic.size() + 2 * sizeField)
+        return false;
+
+    const auto sizeAt = size - magic.size() - sizeField;
+    const auto treeSize = (std::size_t) readLittleEndian64 (reinterpret_cast<const unsigned char*> (soundChunk.data()) + sizeAt);
+    const auto tree = juce::ValueTree::readFromData (soundChunk.data() + sizeAt - treeSize, treeSize);
+    return (bool) tree.getProperty ("Bypass", false);
 }
 } // namespace vorn::vst3

@@ -18,4 +18,8 @@ namespace vorn::vst3
     the bypass falls back to its default. The plug-in's own state is length-prefixed, so a
     damaged tree left behind it is ignored. */
 std::vector<char> withSoundTrailer (const char* data, std::size_t size);
+
+/** The bypass value a chunk made sound by withSoundTrailer holds: what the framework restores
+    from it. */
+bool storedBypass (const std::vector<char>& soundChunk);
 } // namespace vorn::vst3

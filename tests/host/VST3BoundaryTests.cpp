@@ -1,0 +1,649 @@
+// The boundary between a host and the built VST3 module, driven through the SDK's interfaces
+// alone, as a DAW drives it: automation points at their offsets inside blocks (the framework's
+// own host only sends one point, at the start), the heap and mutex calls made inside
+// IAudioProcessor::process, the identity of the component's interfaces, bad samples, and sample
+// rates no plug-in should accept.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Vst3Hosting.h"
+
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Steinberg;
+using vorn::test::ConnectedPlugin;
+using vorn::test::LoadedModule;
+
+//==============================================================================
+// Every heap call and mutex lock made on a thread that counts, the module's included: its
+// calls resolve to these, as a host's allocator hooks do.
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#define VORN_COUNTS_HEAP_CALLS 1
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void __libc_free (void*);
+
+namespace
+{
+thread_local bool countingThisThread = false;
+std::atomic<int> heapCalls { 0 }, locks { 0 };
+
+void noteHeapCall()
+{
+    if (countingThisThread)
+        heapCalls.fetch_add (1, std::memory_order_relaxed);
+}
+
+using LockFunction = int (*) (pthread_mutex_t*);
+const auto realLock = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+} // namespace
+
+extern "C" void* malloc (size_t size)
+{
+    noteHeapCall();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (size_t count, size_t size)
+{
+    noteHeapCall();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* pointer, size_t size)
+{
+    noteHeapCall();
+    return __libc_realloc (pointer, size);
+}
+
+extern "C" void free (void* pointer)
+{
+    if (pointer != nullptr)
+        noteHeapCall();
+
+    __libc_free (pointer);
+}
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    if (countingThisThread)
+        locks.fetch_add (1, std::memory_order_relaxed);
+
+    return realLock (mutex);
+}
+#endif
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+// The numbers hosts store automation under, written out as saved projects hold them.
+const struct
+{
+    const char* id;
+    Vst::ParamID number;
+} hostNumbers[] = {
+    { "reverb", 1213131218 },  { "lofi", 3327366 },    { "input", 100358090 },   { "predelay", 856962240 },
+    { "length", 1041119974 },  { "width", 113126854 }, { "preamp", 1167368257 }, { "noise", 104998682 },
+    { "flutter", 1387149340 }, { "space", 109637894 }, { "output", 1141971201 },
+};
+
+Vst::ParamID hostNumber (const char* id)
+{
+    for (const auto& row : hostNumbers)
+        if (std::string_view (row.id) == id)
+            return row.number;
+
+    ADD_FAILURE() << "no parameter " << id;
+    return 0;
+}
+
+//==============================================================================
+/** One parameter's points for one block, as a host's automation hands them over. */
+class PointQueue final : public Vst::IParamValueQueue
+{
+public:
+    PointQueue (Vst::ParamID idToUse, std::vector<std::pair<int32, double>> pointsToUse)
+        : id (idToUse),
+          points (std::move (pointsToUse))
+    {}
+
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= (int32) points.size())
+            return kResultFalse;
+
+        sampleOffset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+    Vst::ParamID id;
+    std::vector<std::pair<int32, double>> points;
+};
+
+class BlockChanges final : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+    std::vector<PointQueue> queues;
+};
+
+/** A point of automation: at a sample of the whole render, a parameter's value, as a fraction. */
+struct Point
+{
+    const char* parameter;
+    int sample;
+    double value;
+};
+
+//==============================================================================
+/** The module's component and controller, connected, with its processor set up as a DAW sets
+    it up: stereo buses, a rate, a largest block and a process mode. */
+class PlayingPlugin
+{
+public:
+    explicit PlayingPlugin (IPluginFactory& factory)
+        : plugin (factory)
+    {
+        if (plugin.component != nullptr)
+        {
+            plugin.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
+            plugin.component->getState (&defaults);
+        }
+    }
+
+    ~PlayingPlugin()
+    {
+        stop();
+
+        if (processor != nullptr)
+            processor->release();
+    }
+
+    /** Prepared again, from the state the instance was created with: each render starts alike. */
+    bool start (int blockSize, bool offline)
+    {
+        stop();
+        defaults.position = 0;
+        plugin.component->setState (&defaults);
+        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+        Vst::ProcessSetup setup { offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
+        mode = setup.processMode;
+
+        if (processor == nullptr || processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue
+            || processor->setupProcessing (setup) != kResultTrue || plugin.component->setActive (true) != kResultOk)
+            return false;
+
+        active = true;
+        processor->setProcessing (true);
+        return true;
+    }
+
+    void stop()
+    {
+        if (active)
+        {
+            processor->setProcessing (false);
+            plugin.component->setActive (false);
+            active = false;
+        }
+    }
+
+    /** One block: the host's buffers are separate (as most DAWs give them) unless inPlace. */
+    void processBlock (float* const* in, float* const* out, int numSamples, Vst::IParameterChanges* changes)
+    {
+        Vst::AudioBusBuffers inputBus, outputBus;
+        inputBus.numChannels = outputBus.numChannels = 2;
+        inputBus.channelBuffers32 = const_cast<float**> (in);
+        outputBus.channelBuffers32 = const_cast<float**> (out);
+
+        Vst::ProcessData data;
+        data.processMode = mode;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = changes;
+        processor->process (data);
+    }
+
+    /** Plays a signal through in blocks, each point of automation handed over in the block it
+        falls in, at its offset there. */
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int blockSize, const std::vector<Point>& points = {})
+    {
+        juce::AudioBuffer<float> in (input), output (2, input.getNumSamples());
+        output.clear();
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const auto length = std::min (blockSize, input.getNumSamples() - start);
+            BlockChanges changes;
+
+            for (const auto& point : points)
+            {
+                if (point.sample < start || point.sample >= start + length)
+                    continue;
+
+                const auto id = hostNumber (point.parameter);
+                auto queue = std::find_if (changes.queues.begin(), changes.queues.end(), [id] (auto& q) { return q.id == id; });
+
+                if (queue == changes.queues.end())
+                    queue = changes.queues.insert (changes.queues.end(), PointQueue { id, {} });
+
+                queue->points.emplace_back (point.sample - start, point.value);
+            }
+
+            const float* inputs[] = { in.getReadPointer (0, start), in.getReadPointer (1, start) };
+            float* outputs[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+            processBlock (const_cast<float* const*> (inputs), outputs, length, &changes);
+        }
+
+        return output;
+    }
+
+    ConnectedPlugin plugin;
+    vorn::test::MemoryStream defaults;
+    Vst::IAudioProcessor* processor = nullptr;
+    int32 mode = Vst::kRealtime;
+    bool active = false;
+};
+
+juce::AudioBuffer<float> clicksAndNoise (int samples)
+{
+    juce::AudioBuffer<float> input (2, samples);
+    input.clear();
+    juce::Random random (11);
+
+    for (int start = 0; start < samples; start += 9000)
+        for (int i = start; i < juce::jmin (samples, start + 1500); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f * std::exp (-(float) (i - start) / 250.0f));
+
+    return input;
+}
+
+/** The first frame where two renders differ at all, or their length. */
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            if (a.getSample (channel, i) != b.getSample (channel, i))
+                return i;
+
+    return a.getNumSamples();
+}
+
+double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double largest = 0.0;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, (double) std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+    return largest;
+}
+
+double peak (const juce::AudioBuffer<float>& buffer, int from, int to)
+{
+    double largest = 0.0;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, (double) std::abs (buffer.getSample (channel, i)));
+
+    return largest;
+}
+
+class VST3Boundary : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE (module.factory, nullptr); }
+
+    LoadedModule module;
+};
+
+//==============================================================================
+// A change drawn inside a block is heard from its own sample, not from the block's start: the
+// bounce is the unchanged one, sample for sample, up to the point, and from the end of the fade
+// or glide on it is the bounce that had the new value all along (the convolution catches the
+// new response up on everything played before). Bounced by one instance, prepared again between
+// bounces, as a host does: another instance may round differently.
+TEST_F (VST3Boundary, AnAutomationPointInsideABlockTakesEffectAtItsOwnSample)
+{
+    struct Change
+    {
+        const char* parameter;
+        double from, to;
+        int settleSamples; // the fade, the glide or the new pre-delay, and the response's catch-up
+    };
+
+    // "space": Glacier Cathedral to Motel Bathroom; "length": 100 % to 30 %; "reverb": 50 % to 90 %.
+    const Change changes[] = {
+        { "space", 1.0 / 29.0, 17.0 / 29.0, 4800 },
+        { "length", 1.0, 29.0 / 99.0, 4800 },
+        { "reverb", 0.5, 0.9, 1920 },
+    };
+
+    const auto input = clicksAndNoise (3 * 48000);
+    PlayingPlugin player (*module.factory);
+
+    for (const auto blockSize : { 64, 256, 1024 })
+    {
+        // Inside a block at every size, and well after preparation.
+        const auto point = 40 * 1024 + 37;
+
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (testing::Message() << change.parameter << " at " << blockSize << "-sample blocks");
+            const auto bounce = [&] (const std::vector<Point>& points)
+            {
+                EXPECT_TRUE (player.start (blockSize, true));
+                auto output = player.render (input, blockSize, points);
+                player.stop();
+                return output;
+            };
+
+            const auto unchanged = bounce ({ { change.parameter, 0, change.from } });
+            const auto changed = bounce ({ { change.parameter, 0, change.from }, { change.parameter, point, change.to } });
+            const auto newAllAlong = bounce ({ { change.parameter, 0, change.to } });
+
+            const auto takesEffect = firstDifference (changed, unchanged);
+            EXPECT_GE (takesEffect, point);
+            EXPECT_LE (takesEffect, point + 48);
+
+            const auto settled = point + change.settleSamples;
+            EXPECT_LE (largestDifference (changed, newAllAlong, settled, input.getNumSamples()),
+                       1.0e-4 * peak (newAllAlong, settled, input.getNumSamples()));
+        }
+    }
+}
+
+// Every point of a queue counts, not only the last of its block: two steps of "reverb" inside
+// one block each sound from their own sample.
+TEST_F (VST3Boundary, EveryPointOfABlockCounts)
+{
+    constexpr int blockSize = 1024, blockStart = 30 * 1024;
+    const auto input = clicksAndNoise (36 * 1024);
+    PlayingPlugin player (*module.factory);
+
+    const auto bounce = [&] (const std::vector<Point>& points)
+    {
+        EXPECT_TRUE (player.start (blockSize, true));
+        auto output = player.render (input, blockSize, points);
+        player.stop();
+        return output;
+    };
+
+    const auto lastOnly = bounce ({ { "reverb", blockStart + 700, 1.0 } });
+    const auto both = bounce ({ { "reverb", blockStart + 100, 0.0 }, { "reverb", blockStart + 700, 1.0 } });
+
+    EXPECT_EQ (firstDifference (both, lastOnly), blockStart + 100);
+    EXPECT_GT (largestDifference (both, lastOnly, blockStart + 100, blockStart + 700), 1.0e-3);
+}
+
+//==============================================================================
+#if VORN_COUNTS_HEAP_CALLS
+// Inside IAudioProcessor::process, in real time, nothing allocates, frees or locks: not the
+// module's own layer, not the framework's, not the engine, with every parameter automated at
+// points inside the blocks counted, and with the window open or closed.
+TEST_F (VST3Boundary, ProcessAllocatesNothingAndTakesNoLockWhileEveryParameterIsAutomated)
+{
+    for (const auto blockSize : { 64, 1024 })
+    {
+        for (const auto windowOpen : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << blockSize << "-sample blocks, window " << (windowOpen ? "open" : "closed"));
+            PlayingPlugin player (*module.factory);
+            ASSERT_TRUE (player.start (blockSize, false));
+
+            IPlugView* view = windowOpen ? player.plugin.controller->createView (Vst::ViewType::kEditor) : nullptr;
+
+            std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize), outLeft ((size_t) blockSize),
+                outRight ((size_t) blockSize);
+            float* in[] = { left.data(), right.data() };
+            float* out[] = { outLeft.data(), outRight.data() };
+            juce::Random random (5);
+
+            // Each block moves every parameter at two points inside it; "space" walks the list.
+            std::vector<BlockChanges> blocks (64);
+
+            for (size_t b = 0; b < blocks.size(); ++b)
+                for (const auto& row : hostNumbers)
+                    blocks[b].queues.push_back (PointQueue {
+                        row.number,
+                        { { (int32) (b % 7), random.nextDouble() }, { (int32) (blockSize / 2 + (int) b % 5), random.nextDouble() } } });
+
+            const auto playBlocks = [&] (int count, bool counted)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    for (int s = 0; s < blockSize; ++s)
+                        left[(size_t) s] = right[(size_t) s] = random.nextFloat() * 0.2f - 0.1f;
+
+                    countingThisThread = counted;
+                    player.processBlock (in, out, blockSize, &blocks[(size_t) i % blocks.size()]);
+                    countingThisThread = false;
+                }
+            };
+
+            playBlocks (64, false);
+            heapCalls = 0;
+            locks = 0;
+            playBlocks ((int) (2.0 * sampleRate / blockSize), true);
+
+            EXPECT_EQ (heapCalls.load(), 0);
+            EXPECT_EQ (locks.load(), 0);
+
+            if (view != nullptr)
+                view->release();
+        }
+    }
+}
+#endif
+
+//==============================================================================
+// Every interface a host can ask of the component is answered by the component itself, from
+// each of the others: one FUnknown, and no path that leads to an unchecked setState.
+TEST_F (VST3Boundary, EveryInterfaceOfTheComponentReachesEveryOtherThroughOneObject)
+{
+    const ConnectedPlugin plugin (*module.factory);
+    ASSERT_NE (plugin.component, nullptr);
+
+    const struct
+    {
+        const char* name;
+        const TUID& iid;
+    } interfaces[] = {
+        { "FUnknown", FUnknown::iid },
+        { "IPluginBase", IPluginBase::iid },
+        { "IComponent", Vst::IComponent::iid },
+        { "IAudioProcessor", Vst::IAudioProcessor::iid },
+        { "IProcessContextRequirements", Vst::IProcessContextRequirements::iid },
+        { "IConnectionPoint", Vst::IConnectionPoint::iid },
+        { "IUnitInfo", Vst::IUnitInfo::iid },
+    };
+
+    const auto ask = [] (FUnknown* object, const TUID& iid) -> FUnknown*
+    {
+        void* found = nullptr;
+        return object->queryInterface (iid, &found) == kResultOk ? static_cast<FUnknown*> (found) : nullptr;
+    };
+
+    FUnknown* identity = ask (plugin.component, FUnknown::iid);
+    ASSERT_NE (identity, nullptr);
+    identity->release();
+
+    for (const auto& from : interfaces)
+    {
+        auto* start = ask (plugin.component, from.iid);
+        ASSERT_NE (start, nullptr) << from.name;
+
+        for (const auto& to : interfaces)
+        {
+            SCOPED_TRACE (testing::Message() << from.name << " to " << to.name);
+            auto* reached = ask (start, to.iid);
+            ASSERT_NE (reached, nullptr);
+
+            auto* reachedIdentity = ask (reached, FUnknown::iid);
+            EXPECT_EQ (reachedIdentity, identity);
+            reachedIdentity->release();
+            reached->release();
+        }
+
+        // The component reached from here is the one whose restore is checked: a chunk with a
+        // damaged trailer changes nothing, and takes nothing down.
+        auto* component = static_cast<Vst::IComponent*> (static_cast<void*> (ask (start, Vst::IComponent::iid)));
+        vorn::test::MemoryStream saved;
+        ASSERT_EQ (component->getState (&saved), kResultOk);
+
+        auto damaged = saved.bytes;
+        const auto sizeField = damaged.size() - 15 - 8;
+        for (size_t i = 0; i < 8; ++i)
+            damaged[sizeField + i] = (char) 0x7f;
+
+        vorn::test::MemoryStream chunk (damaged);
+        component->setState (&chunk);
+        component->release();
+        start->release();
+    }
+}
+
+//==============================================================================
+// A sample that is not a number, infinite or far outside any audio range loses only itself: it
+// is heard as silence (or, if finite, limited), nothing non-finite ever comes out, and the
+// render is the one of the input with just that sample mended.
+TEST_F (VST3Boundary, ABadInputSampleLosesOnlyItself)
+{
+    constexpr int blockSize = 256, badAt = 24000 + 17, length = 3 * 48000;
+    const auto clean = clicksAndNoise (length);
+    PlayingPlugin player (*module.factory);
+
+    const auto bounce = [&] (const juce::AudioBuffer<float>& input)
+    {
+        EXPECT_TRUE (player.start (blockSize, true));
+        auto output = player.render (input, blockSize, { { "space", 0, 1.0 / 29.0 } });
+        player.stop();
+        return output;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        float bad, mended;
+        int run;
+    } cases[] = {
+        { "NaN", nan, 0.0f, 1 },
+        { "+Inf", inf, 0.0f, 1 },
+        { "-Inf", -inf, 0.0f, 1 },
+        { "FLT_MAX", FLT_MAX, 1024.0f, 1 },
+        { "-1e30", -1.0e30f, -1024.0f, 1 },
+        { "a run of NaN", nan, 0.0f, 300 },
+        { "denormals", 1.0e-40f, 0.0f, 4800 },
+    };
+
+    for (const auto& badCase : cases)
+    {
+        SCOPED_TRACE (badCase.name);
+        auto bad = clean, mended = clean;
+
+        for (int i = badAt; i < badAt + badCase.run; ++i)
+        {
+            bad.setSample (0, i, badCase.bad);
+            mended.setSample (0, i, badCase.mended);
+        }
+
+        const auto output = bounce (bad);
+        const auto expected = bounce (mended);
+
+        auto allFinite = true;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                allFinite = allFinite && std::isfinite (output.getSample (channel, i));
+
+        EXPECT_TRUE (allFinite);
+        EXPECT_LE (largestDifference (output, expected, 0, length), 1.0e-6 * std::max (1.0, peak (expected, 0, length)));
+        EXPECT_GT (peak (output, length - 24000, length), 1.0e-3);
+    }
+}
+
+//==============================================================================
+// A rate no plug-in should be asked for is refused at setupProcessing; the instance then still
+// plays at a rate it serves.
+TEST_F (VST3Boundary, SampleRatesOutsideTheRangeServedAreRefused)
+{
+    PlayingPlugin player (*module.factory);
+    ASSERT_NE (player.processor, nullptr);
+    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+    ASSERT_EQ (player.processor->setBusArrangements (&stereo, 1, &stereo, 1), kResultTrue);
+
+    const double absurd[] = { 0.0, 1.0, 7999.0, 768001.0, 2147483648.0, 4294967294.0, -48000.0, std::nan ("") };
+
+    for (const auto rate : absurd)
+    {
+        SCOPED_TRACE (rate);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, rate };
+        EXPECT_EQ (player.processor->setupProcessing (setup), kResultFalse);
+    }
+
+    for (const auto rate : { 8000.0, 768000.0 })
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, rate };
+        EXPECT_EQ (player.processor->setupProcessing (setup), kResultTrue) << rate;
+    }
+
+    ASSERT_TRUE (player.start (512, true));
+    const auto output = player.render (clicksAndNoise (48000), 512);
+    EXPECT_GT (peak (output, 0, 48000), 1.0e-3);
+}
+} // namespace
