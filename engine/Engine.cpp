@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <new>
+
 namespace vorn
 {
 Engine::Engine (const std::atomic<float>& spaceParameter, const std::atomic<float>& lengthParameter)
@@ -54,8 +56,16 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
     chain.getConvolutionStage().setNonRealtime (nonRealtime);
 
     // A bounce runs faster than any thread: it serves parked changes itself, before the block.
+    // If that build runs out of memory, the response in service stays in service.
     if (nonRealtime)
-        loader.serveOffline();
+    {
+        try
+        {
+            loader.serveOffline();
+        }
+        catch (const std::bad_alloc&)
+        {}
+    }
 
     chain.process (buffer, numInputChannels, settings);
 }

@@ -198,8 +198,20 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
     headSize = layout.headSize;
     levels.clear();
     size_t maxCatchUps = 0;
+    const auto shapes = planLevels (headSize, layout.maxLength);
 
-    for (const auto& shape : planLevels (headSize, layout.maxLength))
+    // Every transform is planned before any buffer is allocated: a buffer that cannot be had
+    // throws and the preparation is given up cleanly, but the planner aborts the process when
+    // its own small allocations fail, which they would once the buffers had taken the memory.
+    for (size_t k = 0; k < shapes.size(); ++k)
+    {
+        vorn::fftwPlansFor (2 * shapes[k].size);
+
+        if (k > 0 && shapes[k].size >= splitFrom)
+            splitTransformFor (shapes[k].size, shapes[k].size / juce::jmax (splitStep, headSize));
+    }
+
+    for (const auto& shape : shapes)
     {
         auto& level = levels.emplace_back();
         level.size = shape.size;

@@ -4,6 +4,8 @@
 
 #include "standin/StandInAAX.h"
 
+#include "../../engine/Engine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -109,7 +111,7 @@ public:
         const auto* input = findStemFormat (inputStemFormat);
         const auto* output = findStemFormat (outputStemFormat);
 
-        if (input == nullptr || output == nullptr || sampleRate <= 0.0 || maximumBlockSize <= 0)
+        if (input == nullptr || output == nullptr || ! vorn::Engine::servesSampleRate (sampleRate) || maximumBlockSize <= 0)
             return errorInvalidArgument;
 
         if (! processor->setBusesLayout (mainLayout (input->layout, output->layout)))
@@ -125,34 +127,34 @@ public:
         return success;
     }
 
+    // Blocks longer than prepared are played in pieces of the prepared length: nothing is
+    // resized, allocated or locked on the audio thread.
     void process (const ProcessContext& context)
     {
         const auto numSamples = *context.bufferLength;
+        const auto pieceLength = buffer.getNumSamples();
 
-        if (numSamples > buffer.getNumSamples())
-            buffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
-
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
-
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        for (int start = 0; start < numSamples && pieceLength > 0; start += pieceLength)
         {
-            if (channel < numInputs)
-                block.copyFrom (channel, 0, context.inputs[channel], numSamples);
-            else
-                block.clear (channel, 0, numSamples);
-        }
+            const auto length = juce::jmin (pieceLength, numSamples - start);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), length);
 
-        {
-            const juce::ScopedLock lock (processor->getCallbackLock());
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            {
+                if (channel < numInputs)
+                    block.copyFrom (channel, 0, context.inputs[channel] + start, length);
+                else
+                    block.clear (channel, 0, length);
+            }
 
             if (*context.bypass != 0 || processor->isSuspended())
                 processor->processBlockBypassed (block, midi);
             else
                 processor->processBlock (block, midi);
-        }
 
-        for (int channel = 0; channel < numOutputs; ++channel)
-            juce::FloatVectorOperations::copy (context.outputs[channel], block.getReadPointer (channel), numSamples);
+            for (int channel = 0; channel < numOutputs; ++channel)
+                juce::FloatVectorOperations::copy (context.outputs[channel] + start, block.getReadPointer (channel), length);
+        }
     }
 
     void* getPrivateInstance() override { return this; }

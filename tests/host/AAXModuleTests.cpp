@@ -2,6 +2,7 @@
 // gives, its state chunk, and its sound against the VST3 build's.
 
 #include "../../builds/aax/standin/StandInAAX.h"
+#include "../HeapCallCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -459,4 +460,57 @@ TEST_F (AAXModule, ViewShowsTheEditorAndInstancesKeepTheModuleLoaded)
         EXPECT_EQ (aax.effect->closeView(), success);
     }
     EXPECT_EQ (module.canUnload(), success);
+}
+
+// A rate no plug-in should run at is refused at preparation. The render callback allocates,
+// frees and locks nothing, for blocks as prepared and longer ones (played in pieces), and what
+// it renders is the same either way.
+TEST_F (AAXModule, RefusesAbsurdRatesAndRendersWithoutHeapOrLockAtAnyBlockLength)
+{
+    auto& effect = describe();
+    Instance aax;
+    aax.effect = effect.createInstance();
+
+    for (const auto rate : { 0.0, 1.0, 7999.0, 768001.0, 2147483648.0, 4294967294.0 })
+        EXPECT_EQ (aax.effect->prepare (rate, 512, stemFormatStereo, stemFormatStereo), errorInvalidArgument) << rate;
+
+    const auto proc = effect.components[1]->processProc;
+    const auto input = noiseBlock (16 * 1024, 7);
+    const auto render = [&] (int blockLength)
+    {
+        EXPECT_EQ (aax.effect->prepare (48000.0, 256, stemFormatStereo, stemFormatStereo), success);
+        juce::AudioBuffer<float> output (2, input.getNumSamples());
+        vorn::test::HeapCalls calls;
+
+        for (int start = 0; start < output.getNumSamples(); start += blockLength)
+        {
+            juce::AudioBuffer<float> block (2, blockLength);
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, blockLength);
+
+#if VORN_COUNTS_HEAP_CALLS
+            if (start > 0)
+                calls += vorn::test::countHeapCalls ([&] { process (aax, block, proc); });
+            else
+#endif
+                process (aax, block, proc);
+
+            for (int c = 0; c < 2; ++c)
+                output.copyFrom (c, start, block, c, 0, blockLength);
+        }
+
+        EXPECT_EQ (calls.allocations + calls.frees + calls.locks, 0) << blockLength;
+        return output;
+    };
+
+    const auto asPrepared = render (256);
+    const auto longer = render (1024);
+    double worst = 0.0;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < asPrepared.getNumSamples(); ++i)
+            worst = std::max (worst, (double) std::abs (asPrepared.getSample (c, i) - longer.getSample (c, i)));
+
+    EXPECT_LT (worst, 1.0e-6);
 }

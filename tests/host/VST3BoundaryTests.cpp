@@ -6,16 +6,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../HeapCallCounter.h"
 #include "Vst3Hosting.h"
 
 #include <pluginterfaces/gui/iplugview.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cfloat>
@@ -24,156 +21,25 @@
 #include <vector>
 
 using namespace Steinberg;
+using vorn::test::BlockChanges;
 using vorn::test::ConnectedPlugin;
 using vorn::test::LoadedModule;
-
-//==============================================================================
-// Every heap call and mutex lock made on a thread that counts, the module's included: its
-// calls resolve to these, as a host's allocator hooks do.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-#define VORN_COUNTS_HEAP_CALLS 1
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void __libc_free (void*);
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<int> heapCalls { 0 }, locks { 0 };
-
-void noteHeapCall()
-{
-    if (countingThisThread)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-using LockFunction = int (*) (pthread_mutex_t*);
-const auto realLock = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-} // namespace
-
-extern "C" void* malloc (size_t size)
-{
-    noteHeapCall();
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (size_t count, size_t size)
-{
-    noteHeapCall();
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* pointer, size_t size)
-{
-    noteHeapCall();
-    return __libc_realloc (pointer, size);
-}
-
-extern "C" void free (void* pointer)
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-
-    __libc_free (pointer);
-}
-
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    if (countingThisThread)
-        locks.fetch_add (1, std::memory_order_relaxed);
-
-    return realLock (mutex);
-}
-#endif
+using vorn::test::PlayingPlugin;
+using vorn::test::PointQueue;
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-// The numbers hosts store automation under, written out as saved projects hold them.
-const struct
-{
-    const char* id;
-    Vst::ParamID number;
-} hostNumbers[] = {
-    { "reverb", 1213131218 },  { "lofi", 3327366 },    { "input", 100358090 },   { "predelay", 856962240 },
-    { "length", 1041119974 },  { "width", 113126854 }, { "preamp", 1167368257 }, { "noise", 104998682 },
-    { "flutter", 1387149340 }, { "space", 109637894 }, { "output", 1141971201 },
-};
-
 Vst::ParamID hostNumber (const char* id)
 {
-    for (const auto& row : hostNumbers)
+    for (const auto& row : vorn::test::hostNumbers)
         if (std::string_view (row.id) == id)
             return row.number;
 
     ADD_FAILURE() << "no parameter " << id;
     return 0;
 }
-
-//==============================================================================
-/** One parameter's points for one block, as a host's automation hands them over. */
-class PointQueue final : public Vst::IParamValueQueue
-{
-public:
-    PointQueue (Vst::ParamID idToUse, std::vector<std::pair<int32, double>> pointsToUse)
-        : id (idToUse),
-          points (std::move (pointsToUse))
-    {}
-
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= (int32) points.size())
-            return kResultFalse;
-
-        sampleOffset = points[(size_t) index].first;
-        value = points[(size_t) index].second;
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-    Vst::ParamID id;
-    std::vector<std::pair<int32, double>> points;
-};
-
-class BlockChanges final : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
-
-    std::vector<PointQueue> queues;
-};
 
 /** A point of automation: at a sample of the whole render, a parameter's value, as a fraction. */
 struct Point
@@ -184,117 +50,40 @@ struct Point
 };
 
 //==============================================================================
-/** The module's component and controller, connected, with its processor set up as a DAW sets
-    it up: stereo buses, a rate, a largest block and a process mode. */
-class PlayingPlugin
+/** Plays a signal through in blocks, each point of automation handed over in the block it
+    falls in, at its offset there. */
+juce::AudioBuffer<float> render (PlayingPlugin& player, const juce::AudioBuffer<float>& input, int blockSize,
+                                 const std::vector<Point>& points = {})
 {
-public:
-    explicit PlayingPlugin (IPluginFactory& factory)
-        : plugin (factory)
+    juce::AudioBuffer<float> in (input), output (2, input.getNumSamples());
+    output.clear();
+
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
     {
-        if (plugin.component != nullptr)
+        const auto length = std::min (blockSize, input.getNumSamples() - start);
+        BlockChanges changes;
+
+        for (const auto& point : points)
         {
-            plugin.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
-            plugin.component->getState (&defaults);
-        }
-    }
+            if (point.sample < start || point.sample >= start + length)
+                continue;
 
-    ~PlayingPlugin()
-    {
-        stop();
+            const auto id = hostNumber (point.parameter);
+            auto queue = std::find_if (changes.queues.begin(), changes.queues.end(), [id] (auto& q) { return q.id == id; });
 
-        if (processor != nullptr)
-            processor->release();
-    }
+            if (queue == changes.queues.end())
+                queue = changes.queues.insert (changes.queues.end(), PointQueue { id, {} });
 
-    /** Prepared again, from the state the instance was created with: each render starts alike. */
-    bool start (int blockSize, bool offline)
-    {
-        stop();
-        defaults.position = 0;
-        plugin.component->setState (&defaults);
-        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-        Vst::ProcessSetup setup { offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
-        mode = setup.processMode;
-
-        if (processor == nullptr || processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue
-            || processor->setupProcessing (setup) != kResultTrue || plugin.component->setActive (true) != kResultOk)
-            return false;
-
-        active = true;
-        processor->setProcessing (true);
-        return true;
-    }
-
-    void stop()
-    {
-        if (active)
-        {
-            processor->setProcessing (false);
-            plugin.component->setActive (false);
-            active = false;
-        }
-    }
-
-    /** One block: the host's buffers are separate (as most DAWs give them) unless inPlace. */
-    void processBlock (float* const* in, float* const* out, int numSamples, Vst::IParameterChanges* changes)
-    {
-        Vst::AudioBusBuffers inputBus, outputBus;
-        inputBus.numChannels = outputBus.numChannels = 2;
-        inputBus.channelBuffers32 = const_cast<float**> (in);
-        outputBus.channelBuffers32 = const_cast<float**> (out);
-
-        Vst::ProcessData data;
-        data.processMode = mode;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = numSamples;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inputBus;
-        data.outputs = &outputBus;
-        data.inputParameterChanges = changes;
-        processor->process (data);
-    }
-
-    /** Plays a signal through in blocks, each point of automation handed over in the block it
-        falls in, at its offset there. */
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int blockSize, const std::vector<Point>& points = {})
-    {
-        juce::AudioBuffer<float> in (input), output (2, input.getNumSamples());
-        output.clear();
-
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            const auto length = std::min (blockSize, input.getNumSamples() - start);
-            BlockChanges changes;
-
-            for (const auto& point : points)
-            {
-                if (point.sample < start || point.sample >= start + length)
-                    continue;
-
-                const auto id = hostNumber (point.parameter);
-                auto queue = std::find_if (changes.queues.begin(), changes.queues.end(), [id] (auto& q) { return q.id == id; });
-
-                if (queue == changes.queues.end())
-                    queue = changes.queues.insert (changes.queues.end(), PointQueue { id, {} });
-
-                queue->points.emplace_back (point.sample - start, point.value);
-            }
-
-            const float* inputs[] = { in.getReadPointer (0, start), in.getReadPointer (1, start) };
-            float* outputs[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
-            processBlock (const_cast<float* const*> (inputs), outputs, length, &changes);
+            queue->points.emplace_back (point.sample - start, point.value);
         }
 
-        return output;
+        const float* inputs[] = { in.getReadPointer (0, start), in.getReadPointer (1, start) };
+        float* outputs[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+        player.processBlock (const_cast<float* const*> (inputs), outputs, length, &changes);
     }
 
-    ConnectedPlugin plugin;
-    vorn::test::MemoryStream defaults;
-    Vst::IAudioProcessor* processor = nullptr;
-    int32 mode = Vst::kRealtime;
-    bool active = false;
-};
+    return output;
+}
 
 juce::AudioBuffer<float> clicksAndNoise (int samples)
 {
@@ -387,7 +176,7 @@ TEST_F (VST3Boundary, AnAutomationPointInsideABlockTakesEffectAtItsOwnSample)
             const auto bounce = [&] (const std::vector<Point>& points)
             {
                 EXPECT_TRUE (player.start (blockSize, true));
-                auto output = player.render (input, blockSize, points);
+                auto output = render (player, input, blockSize, points);
                 player.stop();
                 return output;
             };
@@ -418,7 +207,7 @@ TEST_F (VST3Boundary, EveryPointOfABlockCounts)
     const auto bounce = [&] (const std::vector<Point>& points)
     {
         EXPECT_TRUE (player.start (blockSize, true));
-        auto output = player.render (input, blockSize, points);
+        auto output = render (player, input, blockSize, points);
         player.stop();
         return output;
     };
@@ -457,11 +246,12 @@ TEST_F (VST3Boundary, ProcessAllocatesNothingAndTakesNoLockWhileEveryParameterIs
             std::vector<BlockChanges> blocks (64);
 
             for (size_t b = 0; b < blocks.size(); ++b)
-                for (const auto& row : hostNumbers)
+                for (const auto& row : vorn::test::hostNumbers)
                     blocks[b].queues.push_back (PointQueue {
                         row.number,
                         { { (int32) (b % 7), random.nextDouble() }, { (int32) (blockSize / 2 + (int) b % 5), random.nextDouble() } } });
 
+            vorn::test::HeapCalls calls;
             const auto playBlocks = [&] (int count, bool counted)
             {
                 for (int i = 0; i < count; ++i)
@@ -469,19 +259,21 @@ TEST_F (VST3Boundary, ProcessAllocatesNothingAndTakesNoLockWhileEveryParameterIs
                     for (int s = 0; s < blockSize; ++s)
                         left[(size_t) s] = right[(size_t) s] = random.nextFloat() * 0.2f - 0.1f;
 
-                    countingThisThread = counted;
-                    player.processBlock (in, out, blockSize, &blocks[(size_t) i % blocks.size()]);
-                    countingThisThread = false;
+                    const auto play = [&] { player.processBlock (in, out, blockSize, &blocks[(size_t) i % blocks.size()]); };
+
+                    if (counted)
+                        calls += vorn::test::countHeapCalls (play);
+                    else
+                        play();
                 }
             };
 
             playBlocks (64, false);
-            heapCalls = 0;
-            locks = 0;
             playBlocks ((int) (2.0 * sampleRate / blockSize), true);
 
-            EXPECT_EQ (heapCalls.load(), 0);
-            EXPECT_EQ (locks.load(), 0);
+            EXPECT_EQ (calls.allocations, 0);
+            EXPECT_EQ (calls.frees, 0);
+            EXPECT_EQ (calls.locks, 0);
 
             if (view != nullptr)
                 view->release();
@@ -570,7 +362,7 @@ TEST_F (VST3Boundary, ABadInputSampleLosesOnlyItself)
     const auto bounce = [&] (const juce::AudioBuffer<float>& input)
     {
         EXPECT_TRUE (player.start (blockSize, true));
-        auto output = player.render (input, blockSize, { { "space", 0, 1.0 / 29.0 } });
+        auto output = render (player, input, blockSize, { { "space", 0, 1.0 / 29.0 } });
         player.stop();
         return output;
     };
@@ -643,7 +435,7 @@ TEST_F (VST3Boundary, SampleRatesOutsideTheRangeServedAreRefused)
     }
 
     ASSERT_TRUE (player.start (512, true));
-    const auto output = player.render (clicksAndNoise (48000), 512);
+    const auto output = render (player, clicksAndNoise (48000), 512);
     EXPECT_GT (peak (output, 0, 48000), 1.0e-3);
 }
 } // namespace

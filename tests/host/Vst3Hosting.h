@@ -9,11 +9,13 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vorn::test
@@ -189,4 +191,156 @@ public:
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
 };
+
+// The numbers hosts store automation under, written out as saved projects hold them.
+inline const struct
+{
+    const char* id;
+    Vst::ParamID number;
+} hostNumbers[] = {
+    { "reverb", 1213131218 },  { "lofi", 3327366 },    { "input", 100358090 },   { "predelay", 856962240 },
+    { "length", 1041119974 },  { "width", 113126854 }, { "preamp", 1167368257 }, { "noise", 104998682 },
+    { "flutter", 1387149340 }, { "space", 109637894 }, { "output", 1141971201 },
+};
+
+//==============================================================================
+/** One parameter's points for one block, as a host's automation hands them over. */
+class PointQueue final : public Vst::IParamValueQueue
+{
+public:
+    PointQueue (Vst::ParamID idToUse, std::vector<std::pair<int32, double>> pointsToUse)
+        : id (idToUse),
+          points (std::move (pointsToUse))
+    {}
+
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= (int32) points.size())
+            return kResultFalse;
+
+        sampleOffset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+    Vst::ParamID id;
+    std::vector<std::pair<int32, double>> points;
+};
+
+class BlockChanges final : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+    std::vector<PointQueue> queues;
+};
+
+/** The module's component and controller, connected, with its processor set up as a DAW sets
+    it up: stereo buses, a rate, a largest block and a process mode. */
+class PlayingPlugin
+{
+public:
+    explicit PlayingPlugin (IPluginFactory& factory)
+        : plugin (factory)
+    {
+        if (plugin.component != nullptr)
+        {
+            plugin.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
+            plugin.component->getState (&defaults);
+        }
+    }
+
+    ~PlayingPlugin()
+    {
+        stop();
+
+        if (processor != nullptr)
+            processor->release();
+    }
+
+    /** Prepared again, from the state the instance was created with: each render starts alike. */
+    bool start (int blockSize, bool offline, double sampleRate = 48000.0)
+    {
+        stop();
+        defaults.position = 0;
+        plugin.component->setState (&defaults);
+        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+        Vst::ProcessSetup setup { offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
+        mode = setup.processMode;
+
+        if (processor == nullptr || processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue
+            || processor->setupProcessing (setup) != kResultTrue || plugin.component->setActive (true) != kResultOk)
+            return false;
+
+        active = true;
+        processor->setProcessing (true);
+        return true;
+    }
+
+    void stop()
+    {
+        if (active)
+        {
+            processor->setProcessing (false);
+            plugin.component->setActive (false);
+            active = false;
+        }
+    }
+
+    /** One block, with the host's input and output buffers apart, as most DAWs give them. */
+    void processBlock (float* const* in, float* const* out, int numSamples, Vst::IParameterChanges* changes)
+    {
+        Vst::AudioBusBuffers inputBus, outputBus;
+        inputBus.numChannels = outputBus.numChannels = 2;
+        inputBus.channelBuffers32 = const_cast<float**> (in);
+        outputBus.channelBuffers32 = const_cast<float**> (out);
+
+        Vst::ProcessData data;
+        data.processMode = mode;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = changes;
+        processor->process (data);
+    }
+
+    ConnectedPlugin plugin;
+    vorn::test::MemoryStream defaults;
+    Vst::IAudioProcessor* processor = nullptr;
+    int32 mode = Vst::kRealtime;
+    bool active = false;
+};
+
 } // namespace vorn::test

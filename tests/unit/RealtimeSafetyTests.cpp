@@ -2,132 +2,19 @@
 // does: every heap call and every mutex lock on that thread is counted while blocks of every
 // size, parameter moves, switches, deliveries and whole crossfades run.
 
+#include "HeapCallCounter.h"
 #include "TestSupport.h"
-
-#include <dlfcn.h>
-#include <pthread.h>
 
 #include <map>
 #include <string_view>
 #include <thread>
 
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void* __libc_memalign (size_t, size_t);
+#if VORN_COUNTS_HEAP_CALLS
 
 namespace
 {
-thread_local bool countingThisThread = false;
-std::atomic<int> allocations { 0 }, frees { 0 }, locks { 0 };
-
-void noteAllocation()
-{
-    if (countingThisThread)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-
-template <typename Function>
-Function next (const char* name)
-{
-    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
-}
-
-using LockFunction = int (*) (pthread_mutex_t*);
-const auto realLock = next<LockFunction> ("pthread_mutex_lock");
-const auto realTryLock = next<LockFunction> ("pthread_mutex_trylock");
-} // namespace
-
-extern "C" void __libc_free (void*);
-
-extern "C" void free (void* pointer)
-{
-    if (countingThisThread && pointer != nullptr)
-        frees.fetch_add (1, std::memory_order_relaxed);
-
-    __libc_free (pointer);
-}
-
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    if (countingThisThread)
-        locks.fetch_add (1, std::memory_order_relaxed);
-
-    return realLock (mutex);
-}
-
-extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
-{
-    if (countingThisThread)
-        locks.fetch_add (1, std::memory_order_relaxed);
-
-    return realTryLock (mutex);
-}
-
-extern "C" void* malloc (size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* pointer, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (pointer, size);
-}
-
-extern "C" void* memalign (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-extern "C" int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    noteAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : 12;
-}
-
-extern "C" void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-namespace
-{
-struct Counts
-{
-    int allocations = 0, frees = 0, locks = 0;
-
-    Counts& operator+= (const Counts& other)
-    {
-        allocations += other.allocations;
-        frees += other.frees;
-        locks += other.locks;
-        return *this;
-    }
-};
-
-// Runs a host's work on this thread with every heap call and mutex lock counted.
-template <typename Work>
-Counts counted (Work&& work)
-{
-    const auto before = Counts { allocations.load(), frees.load(), locks.load() };
-    countingThisThread = true;
-    work();
-    countingThisThread = false;
-    return { allocations.load() - before.allocations, frees.load() - before.frees, locks.load() - before.locks };
-}
+using Counts = vorn::test::HeapCalls;
+using vorn::test::countHeapCalls;
 
 struct HostRun
 {
@@ -196,7 +83,7 @@ HostRun runHost (double rate, bool windowOpen, int preparedBlock = 256)
                                                     blockSizes[(size_t) blocks % blockSizes.size()]);
                     juce::MidiBuffer midi;
 
-                    (i == 0 ? run.automatedBlocks : run.plainBlocks) += counted (
+                    (i == 0 ? run.automatedBlocks : run.plainBlocks) += countHeapCalls (
                         [&]
                         {
                             if (i == 0)
@@ -228,10 +115,11 @@ HostRun runHost (double rate, bool windowOpen, int preparedBlock = 256)
 TEST (RealtimeSafety, TheCountersSeeWhatTheyCount)
 {
     std::mutex mutex;
-    const auto counts = counted (
+    const auto counts = countHeapCalls (
         [&]
         {
-            auto* memory = std::malloc (64);
+            // Kept from the optimiser, which may drop a malloc whose memory is never used.
+            void* volatile memory = std::malloc (64);
             std::free (memory);
             mutex.lock();
             mutex.unlock();
@@ -313,7 +201,7 @@ TEST (RealtimeSafety, SwitchingEvery250MillisecondsThroughEverySpaceStaysClean)
                 const auto switchIndex = b / blocksPerSwitch;
                 const auto automated = b % blocksPerSwitch == 0 && b > 0;
 
-                (automated ? automatedBlocks : plainBlocks) += counted (
+                (automated ? automatedBlocks : plainBlocks) += countHeapCalls (
                     [&]
                     {
                         if (automated)
