@@ -38,7 +38,6 @@ set(vorn_sources
     engine/Resampler.cpp
     engine/FftwPlanner.cpp
     engine/Engine.cpp
-    engine/InputGuard.cpp
     engine/SpaceLoader.cpp
     engine/ResponseCache.cpp
     engine/ConvolutionStage.cpp

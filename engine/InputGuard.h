@@ -1,5 +1,10 @@
 #pragma once
 
+// Plain C++ only, so that programs which never link the plug-in (vorn) apply the same rule.
+
+#include <cfloat>
+#include <cmath>
+
 namespace vorn
 {
 /** What a host hands the plug-in is checked before it reaches any state that outlives the
@@ -13,7 +18,24 @@ struct InputGuard
         overflow. */
     static constexpr float limit = 1024.0f;
 
-    /** Replaces, in place, every sample that would poison the chain; returns how many. */
-    static int clean (float* samples, int numSamples) noexcept;
+    /** Replaces, in place, every sample that would poison the chain; returns how many. Written
+        without branches, so that it vectorises: a clean block costs a compare and a blend a
+        sample. */
+    static int clean (float* samples, int numSamples) noexcept
+    {
+        int replaced = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sample = samples[i];
+            const auto magnitude = std::abs (sample);
+            const auto limited = magnitude <= FLT_MAX ? std::copysign (limit, sample) : 0.0f;
+            const auto isClean = magnitude <= limit; // false for NaN
+            replaced += isClean ? 0 : 1;
+            samples[i] = isClean ? sample : limited;
+        }
+
+        return replaced;
+    }
 };
 } // namespace vorn

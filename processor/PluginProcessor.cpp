@@ -77,9 +77,16 @@ void VornLoFiConvolutionReverbAudioProcessor::parameterValueChanged (int paramet
         return;
 
     const auto row = (size_t) parameterIndex;
+    parametersToReport.fetch_or (1u << row);
 
     if (takePlainValue (row, parameterObjects[row]->convertFrom0to1 (normalisedValue)) && row == spaceRow && ! isRestoringState.load())
         engine.selectSpace ((int) parameters.values[row].load());
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::applyHostPlainValue (int parameterIndex, float plainValue) noexcept
+{
+    if (juce::isPositiveAndBelow (parameterIndex, (int) parameterObjects.size()) && std::isfinite (plainValue))
+        applyHostValue (parameterIndex, parameterObjects[(size_t) parameterIndex]->convertTo0to1 (plainValue));
 }
 
 void VornLoFiConvolutionReverbAudioProcessor::applyHostValue (int parameterIndex, float normalisedValue) noexcept

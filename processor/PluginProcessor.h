@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 /** The plug-in instance a host talks to: it maps the parameters and the stored state onto
     the engine (engine/Engine) and serves the window. It holds no audio state of its own.
@@ -52,6 +53,16 @@ public:
         framework's setters it tells no listener, so it takes no lock; a value that is not a
         number is ignored and one outside 0 to 1 is limited to it. */
     void applyHostValue (int parameterIndex, float normalisedValue) noexcept;
+
+    /** The same, with the value in the parameter's own units (as LV2 hosts send it). */
+    void applyHostPlainValue (int parameterIndex, float plainValue) noexcept;
+
+    /** The value the engine plays, in the parameter's own units. */
+    float getPlainValue (int parameterIndex) const noexcept { return parameters.values[(size_t) parameterIndex].load(); }
+
+    /** The parameters (one bit a row) that changed other than by a host's values since the
+        last call: the window's edits and restores, for a format layer to tell the host. */
+    std::uint32_t takeParametersToReport() noexcept { return parametersToReport.exchange (0); }
 
     /** True once prepared for a rate and block size the plug-in serves; a refused or failed
         preparation leaves the instance playing silence. */
@@ -101,6 +112,8 @@ private:
 
     vorn::Engine engine { parameters.values[vorn::rowOf (vorn::parameterIds::space)],
                           parameters.values[vorn::rowOf (vorn::parameterIds::length)] };
+
+    std::atomic<std::uint32_t> parametersToReport { 0 };
 
     // While a stored state is restored, its "space" is built once, after every value is in.
     std::atomic<bool> isRestoringState { false };

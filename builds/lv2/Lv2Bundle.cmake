@@ -21,7 +21,8 @@ foreach(source IN LISTS vorn_lv2_wrapper_sources)
     endif()
 endforeach()
 
-set(vorn_lv2_layer_sources "${CMAKE_CURRENT_LIST_DIR}/Lv2Entry.cpp" "${CMAKE_CURRENT_LIST_DIR}/Lv2StateCheck.cpp")
+set(vorn_lv2_layer_sources "${CMAKE_CURRENT_LIST_DIR}/Lv2Entry.cpp" "${CMAKE_CURRENT_LIST_DIR}/Lv2Run.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/Lv2StateCheck.cpp")
 target_sources(Vorn_LV2 PRIVATE ${vorn_lv2_layer_sources})
 set_source_files_properties(${vorn_lv2_layer_sources} TARGET_DIRECTORY Vorn_LV2 PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
-target_include_directories(Vorn_LV2 PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2")
+target_include_directories(Vorn_LV2 SYSTEM PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2")

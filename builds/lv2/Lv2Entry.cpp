@@ -1,5 +1,5 @@
 // The LV2 module's entry point as hosts see it: the framework's descriptor (renamed at build
-// time), with two of its doors guarded.
+// time), with its cycles played by ours (Lv2Run.h) and two of its doors guarded.
 //
 // - instantiate refuses a sample rate outside the range the engine serves, before anything is
 //   made for it, as LV2 hosts expect a plug-in to refuse what it cannot run.
@@ -8,17 +8,20 @@
 //   damaged count (negative, or gigabytes) throws out of the host's restore call. A damaged
 //   state is refused and leaves the current values as they are.
 
+#include "Lv2Run.h"
 #include "Lv2StateCheck.h"
 
 #include "../../engine/Engine.h"
+#include "../../processor/PluginProcessor.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 
 extern "C" const LV2_Descriptor* frameworkLv2Descriptor (uint32_t index);
@@ -43,16 +46,28 @@ const LV2_URID_Map* findMap (const LV2_Feature* const* features)
     return nullptr;
 }
 
-// The map each instance was made with, which the framework maps its state's keys with. Only
-// instantiate, restore and cleanup use it, none of them on the audio thread.
-std::mutex mapsLock;
-std::map<LV2_Handle, const LV2_URID_Map*> maps;
-
-const LV2_URID_Map* instanceMap (LV2_Handle instance)
+/** Ours beside each of the framework's instances: the map it was made with, which the
+    framework maps its state's keys with, and what plays its cycles. Found from the framework's
+    handle, which a host's window reaches the framework's instance by, so it stays the handle
+    hosts hold. The audio thread finds it without a lock. */
+struct Companion
 {
-    const std::lock_guard lock (mapsLock);
-    const auto found = maps.find (instance);
-    return found != maps.end() ? found->second : nullptr;
+    LV2_Handle handle = nullptr;
+    const LV2_URID_Map* map = nullptr;
+    std::unique_ptr<vorn::lv2::Lv2Run> run;
+};
+
+// More instances than any session holds in one process; the rest play through the
+// framework's own run.
+std::array<std::atomic<Companion*>, 256> companions {};
+
+Companion* companionOf (LV2_Handle instance) noexcept
+{
+    for (auto& slot : companions)
+        if (auto* companion = slot.load (std::memory_order_acquire); companion != nullptr && companion->handle == instance)
+            return companion;
+
+    return nullptr;
 }
 
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
@@ -61,21 +76,56 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
         return nullptr;
 
     auto* instance = framework().instantiate (&framework(), sampleRate, bundlePath, features);
+    auto* processor = VornLoFiConvolutionReverbAudioProcessor::takeLastCreated();
+    const auto* map = findMap (features);
 
-    if (instance != nullptr)
+    if (instance == nullptr || processor == nullptr || map == nullptr)
+        return instance;
+
+    auto companion = std::make_unique<Companion>();
+    companion->handle = instance;
+    companion->map = map;
+    companion->run = std::make_unique<vorn::lv2::Lv2Run> (*processor, *map);
+
+    for (auto& slot : companions)
     {
-        const std::lock_guard lock (mapsLock);
-        maps[instance] = findMap (features);
+        Companion* empty = nullptr;
+
+        if (slot.compare_exchange_strong (empty, companion.get(), std::memory_order_acq_rel))
+        {
+            companion.release();
+            break;
+        }
     }
 
     return instance;
 }
 
+void connectPort (LV2_Handle instance, uint32_t port, void* data)
+{
+    framework().connect_port (instance, port, data);
+
+    if (auto* companion = companionOf (instance))
+        companion->run->connect (port, data);
+}
+
+void run (LV2_Handle instance, uint32_t numFrames)
+{
+    if (auto* companion = companionOf (instance))
+        companion->run->run (numFrames);
+    else
+        framework().run (instance, numFrames);
+}
+
 void cleanup (LV2_Handle instance)
 {
+    for (auto& slot : companions)
     {
-        const std::lock_guard lock (mapsLock);
-        maps.erase (instance);
+        if (auto* companion = slot.load(); companion != nullptr && companion->handle == instance)
+        {
+            slot.store (nullptr);
+            delete companion;
+        }
     }
 
     framework().cleanup (instance);
@@ -86,7 +136,7 @@ LV2_State_Status restore (LV2_Handle instance, LV2_State_Retrieve_Function retri
 {
     // The framework maps its keys with the instance's own map, which hosts hand to restore
     // only sometimes: the state text is looked up the same way the framework will.
-    if (const auto* map = instanceMap (instance))
+    if (const auto* map = companionOf (instance) != nullptr ? companionOf (instance)->map : nullptr)
     {
         size_t size = 0;
         uint32_t type = 0, valueFlags = 0;
@@ -126,6 +176,8 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
     {
         auto ours = framework();
         ours.instantiate = instantiate;
+        ours.connect_port = connectPort;
+        ours.run = run;
         ours.cleanup = cleanup;
         ours.extension_data = extensionData;
         return ours;

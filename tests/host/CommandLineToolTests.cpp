@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../GoldenContract.h"
 
 #include <set>
@@ -241,7 +243,7 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
     constexpr int blockSize = 256;
 
     // The same settings in the tool's terms and in the host's normalised ones.
-    const juce::StringArray toolSettings { "--set",       "noise=0", "--set",      "reverb=60", "--set",
+    const juce::StringArray toolSettings { "--set",         "noise=0", "--set",      "reverb=60", "--set",
                                            "predelay=35ms", "--space", "Glass Vase", "--block",   "256" };
     const std::vector<HostSetting> hostSettings { hostSetting (vorn::parameterIds::noise, 0.0),
                                                   hostSetting (vorn::parameterIds::reverb, 60.0),
@@ -528,8 +530,8 @@ TEST_F (CommandLineTool, RefusesAnOutputThatIsItsInputAndLeavesTheInputUnchanged
     ASSERT_TRUE (elsewhere.replaceWithText ("old"));
     ASSERT_TRUE (elsewhere.createSymbolicLink (linkToElsewhere, true));
 
-    const auto run = runVorn ({ "render", input.getFullPathName(), "-o", linkToElsewhere.getFullPathName(), "--plugin",
-                                bundle().getFullPathName() });
+    const auto run =
+        runVorn ({ "render", input.getFullPathName(), "-o", linkToElsewhere.getFullPathName(), "--plugin", bundle().getFullPathName() });
     ASSERT_EQ (run.exitCode, 0u) << run.output;
     EXPECT_TRUE (linkToElsewhere.isSymbolicLink());
     EXPECT_GT (readAudio (elsewhere).samples.getNumSamples(), 9600);
@@ -636,10 +638,9 @@ TEST_F (CommandLineTool, AWavFileCutShortRendersItsTrueLengthAndWarns)
 TEST_F (CommandLineTool, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile)
 {
     juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { "bash", "-c", "ulimit -f 40; trap '' XFSZ; exec \"$0\" \"$@\"",
-                                                    vornProgram().getFullPathName(), "render", "-o",
-                                                    work.getChildFile ("out.wav").getFullPathName(), "--plugin",
-                                                    bundle().getFullPathName() }));
+    ASSERT_TRUE (process.start (
+        juce::StringArray { "bash", "-c", "ulimit -f 40; trap '' XFSZ; exec \"$0\" \"$@\"", vornProgram().getFullPathName(), "render", "-o",
+                            work.getChildFile ("out.wav").getFullPathName(), "--plugin", bundle().getFullPathName() }));
     const auto message = process.readAllProcessOutput().trim();
     process.waitForProcessToFinish (120000);
 
@@ -647,4 +648,34 @@ TEST_F (CommandLineTool, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile)
     EXPECT_TRUE (message.startsWith ("vorn: could not write") && ! message.containsChar ('\n')) << message;
     EXPECT_TRUE (message.endsWith (": File too large")) << message;
     EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// A file holding samples no audio has (not a number, infinite, far out of range) renders with
+// only those samples lost: the output is finite throughout and still sounds after them, and
+// one line says how many were replaced.
+TEST_F (CommandLineTool, BadSamplesInAFileAreReplacedAndCounted)
+{
+    auto input = makeInput (2, 48000);
+    input.setSample (0, 12000, std::numeric_limits<float>::quiet_NaN());
+    input.setSample (1, 12001, std::numeric_limits<float>::infinity());
+    input.setSample (0, 20000, 1.0e30f);
+
+    const auto inputFile = root.getChildFile ("bad samples.wav");
+    const auto outputFile = work.getChildFile ("output.wav");
+    ASSERT_TRUE (writeRawWav (inputFile, 3, 64, input, 48000 * 16, 48000 * 16));
+
+    const auto run = runVorn ({ "render", inputFile.getFullPathName(), "-o", outputFile.getFullPathName(), "--plugin",
+                                bundle().getFullPathName(), "--space", "Motel Bathroom" });
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+    EXPECT_TRUE (run.output.contains ("3 input samples were not numbers, infinite or beyond +-1024")) << run.output;
+
+    const auto output = readAudio (outputFile);
+    auto finite = true;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < output.samples.getNumSamples(); ++i)
+            finite = finite && std::isfinite (output.samples.getSample (channel, i));
+
+    EXPECT_TRUE (finite);
+    EXPECT_GT (output.samples.getMagnitude (0, 30000, 18000), 0.001f);
 }

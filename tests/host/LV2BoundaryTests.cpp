@@ -1,9 +1,17 @@
 // The built LV2 module, loaded through its entry point as an LV2 host loads it: rates it must
-// refuse, and stored states damaged every way a file or a host can damage them, restored
-// through its state interface.
+// refuse, stored states damaged every way a file or a host can damage them, restored through
+// its state interface, and cycles played with events inside them and the host asking what the
+// plug-in holds.
 
+#include "../HeapCallCounter.h"
+
+#include <random>
+
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -12,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -224,3 +233,228 @@ TEST_F (LV2Boundary, DamagedStatesAreRefusedAndChangeNothing)
     module.descriptor->cleanup (instance);
 }
 } // namespace
+
+namespace
+{
+const char* const pluginUri = "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb";
+
+/** An instance with every port connected, played a cycle at a time as a host plays it. */
+class PlayingLv2
+{
+public:
+    PlayingLv2 (const LV2_Descriptor& descriptorToUse, HostFeatures& featuresToUse)
+        : descriptor (descriptorToUse),
+          features (featuresToUse)
+    {
+        instance = descriptor.instantiate (&descriptor, 48000.0, "", features.list());
+        lv2_atom_forge_init (&forge, &features.map);
+
+        if (instance == nullptr)
+            return;
+
+        for (uint32_t channel = 0; channel < 2; ++channel)
+        {
+            descriptor.connect_port (instance, channel, inputs[channel].data());
+            descriptor.connect_port (instance, 2 + channel, outputs[channel].data());
+        }
+
+        descriptor.connect_port (instance, 4, control.data());
+        descriptor.connect_port (instance, 5, notify.data());
+        descriptor.connect_port (instance, 6, &latency);
+        descriptor.connect_port (instance, 7, &freeWheeling);
+        descriptor.connect_port (instance, 8, &enabled);
+        descriptor.activate (instance);
+    }
+
+    ~PlayingLv2()
+    {
+        if (instance != nullptr)
+        {
+            descriptor.deactivate (instance);
+            descriptor.cleanup (instance);
+        }
+    }
+
+    LV2_URID urid (const std::string& uri) { return features.map.map (features.map.handle, uri.c_str()); }
+
+    /** The cycle's events: patch:Set of a parameter (by ID, plain value) at a frame, or with
+        no ID, a patch:Get. */
+    struct Event
+    {
+        uint32_t frame;
+        const char* parameter;
+        float value;
+    };
+
+    void writeEvents (const std::vector<Event>& events)
+    {
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (control.data()), control.size() * sizeof (uint64_t));
+        LV2_Atom_Forge_Frame sequence, object;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+        for (const auto& event : events)
+        {
+            lv2_atom_forge_frame_time (&forge, event.frame);
+
+            if (event.parameter == nullptr)
+            {
+                lv2_atom_forge_object (&forge, &object, 0, urid (LV2_PATCH__Get));
+            }
+            else
+            {
+                lv2_atom_forge_object (&forge, &object, 0, urid (LV2_PATCH__Set));
+                lv2_atom_forge_key (&forge, urid (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, urid (std::string (pluginUri) + ":" + event.parameter));
+                lv2_atom_forge_key (&forge, urid (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, event.value);
+            }
+
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        lv2_atom_forge_pop (&forge, &sequence);
+    }
+
+    /** One cycle of frames taken from the input at a position, into the output there. */
+    void play (const std::vector<Event>& events, uint32_t frames, const std::vector<float>* input = nullptr,
+               std::vector<float>* output = nullptr, size_t position = 0, vorn::test::HeapCalls* calls = nullptr)
+    {
+        writeEvents (events);
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (notify.data());
+        sequence->atom.type = 0;
+        sequence->atom.size = (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+
+        for (uint32_t i = 0; i < frames; ++i)
+            inputs[0][i] = inputs[1][i] = input != nullptr ? (*input)[position + i] : 0.0f;
+
+#if VORN_COUNTS_HEAP_CALLS
+        if (calls != nullptr)
+            *calls += vorn::test::countHeapCalls ([&] { descriptor.run (instance, frames); });
+        else
+#endif
+            descriptor.run (instance, frames);
+
+        if (output != nullptr)
+            for (uint32_t i = 0; i < frames; ++i)
+                (*output)[position + i] = outputs[0][i];
+    }
+
+    /** What the last cycle told the host, as values by parameter ID. */
+    std::map<std::string, float> told()
+    {
+        std::map<std::string, float> values;
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (notify.data());
+
+        LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+            if (object->body.otype != urid (LV2_PATCH__Set))
+                continue;
+
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, urid (LV2_PATCH__property), &property, urid (LV2_PATCH__value), &value, 0);
+
+            if (property == nullptr || value == nullptr || value->type != urid (LV2_ATOM__Float))
+                continue;
+
+            for (const auto& [uri, id] : features.ids)
+                if (id == reinterpret_cast<const LV2_Atom_URID*> (property)->body)
+                    values[uri.substr (uri.rfind (':') + 1)] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        }
+
+        return values;
+    }
+
+    const LV2_Descriptor& descriptor;
+    HostFeatures& features;
+    LV2_Handle instance = nullptr;
+    LV2_Atom_Forge forge {};
+    std::array<std::vector<float>, 2> inputs { std::vector<float> (512), std::vector<float> (512) };
+    std::array<std::vector<float>, 2> outputs { std::vector<float> (512), std::vector<float> (512) };
+    std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (2048);
+    float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
+};
+
+std::vector<float> noise (size_t length)
+{
+    std::vector<float> samples (length);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> level (-0.3f, 0.3f);
+
+    for (auto& sample : samples)
+        sample = level (random);
+
+    return samples;
+}
+} // namespace
+
+// The host is told every value from the first cycle on, again whenever it sends patch:Get, and
+// otherwise only what changed, not its own changes echoed back.
+TEST_F (LV2Boundary, TheHostIsToldEveryValueAtFirstAndWhenItAsks)
+{
+    PlayingLv2 plugin (*module.descriptor, features);
+    ASSERT_NE (plugin.instance, nullptr);
+
+    const std::map<std::string, float> defaults { { "reverb", 50.0f },  { "lofi", 0.0f },    { "input", 0.0f },  { "predelay", 20.0f },
+                                                  { "length", 100.0f }, { "width", 100.0f }, { "preamp", 0.0f }, { "noise", 0.0f },
+                                                  { "flutter", 0.0f },  { "space", 0.0f },   { "output", 0.0f } };
+
+    plugin.play ({}, 512);
+    EXPECT_EQ (plugin.told(), defaults);
+    EXPECT_EQ (plugin.latency, 0.0f);
+
+    plugin.play ({ { 10, "reverb", 80.0f } }, 512);
+    EXPECT_TRUE (plugin.told().empty());
+
+    auto expected = defaults;
+    expected["reverb"] = 80.0f;
+    plugin.play ({ { 0, nullptr, 0.0f } }, 512);
+    EXPECT_EQ (plugin.told(), expected);
+}
+
+// A patch:Set inside a cycle takes effect at its frame: before it the output is the one without
+// it (another instance, so to rounding), and from it on the control glides away. Nothing in the
+// cycle allocates, frees or locks.
+TEST_F (LV2Boundary, AnEventInsideACycleTakesEffectAtItsFrameWithNoHeapOrLock)
+{
+    constexpr uint32_t cycle = 512, eventCycle = 40, eventFrame = 300;
+    const auto input = noise (60 * cycle);
+    const auto point = (size_t) (eventCycle * cycle + eventFrame);
+
+    const auto playAll = [&] (bool withEvent, vorn::test::HeapCalls& calls)
+    {
+        PlayingLv2 plugin (*module.descriptor, features);
+        std::vector<float> output (input.size());
+
+        for (uint32_t c = 0; c < 60; ++c)
+        {
+            std::vector<PlayingLv2::Event> events;
+
+            if (withEvent && c == eventCycle)
+                events.push_back ({ eventFrame, "reverb", 100.0f });
+
+            // Counted from the fourth cycle, once the first cycles' one-time work is done.
+            plugin.play (events, cycle, &input, &output, (size_t) c * cycle, c > 2 ? &calls : nullptr);
+        }
+
+        return output;
+    };
+
+    vorn::test::HeapCalls plainCalls, eventCalls;
+    const auto plain = playAll (false, plainCalls);
+    const auto changed = playAll (true, eventCalls);
+
+    double before = 0.0, after = 0.0;
+
+    for (size_t i = 0; i < point; ++i)
+        before = std::max (before, (double) std::abs (plain[i] - changed[i]));
+
+    for (size_t i = point; i < point + 200; ++i)
+        after = std::max (after, (double) std::abs (plain[i] - changed[i]));
+
+    EXPECT_LT (before, 1.0e-5);
+    EXPECT_GT (after, 1.0e-3);
+    EXPECT_EQ (eventCalls.allocations + eventCalls.frees + eventCalls.locks, 0);
+}

@@ -6,6 +6,8 @@
 #include "OutputFile.h"
 #include "PluginHost.h"
 
+#include "../../engine/InputGuard.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <unistd.h>
@@ -126,6 +128,7 @@ struct RenderEnd
 {
     juce::int64 length = 0;
     float peak = 0.0f;
+    juce::int64 samplesReplaced = 0; // not numbers, infinite or far out of range
     bool diedAway = false;
     double wallSeconds = 0.0;
 };
@@ -155,7 +158,13 @@ bool process (juce::AudioProcessor& plugin, Source& source, bool feedBothSides, 
         block.clear();
 
         if (fromSource > 0)
+        {
             source.read (block, start, fromSource);
+
+            // The plug-in mends the same samples in the same way; counted here to say so.
+            for (int channel = 0; channel < 2; ++channel)
+                end.samplesReplaced += InputGuard::clean (block.getWritePointer (channel), fromSource);
+        }
 
         if (feedBothSides)
             block.copyFrom (1, 0, block, 0, 0, fromSource);
@@ -238,8 +247,7 @@ void runRender (const Arguments& arguments)
 
     RenderEnd end;
     writeAtomically (target,
-                     [&] (const juce::File& temporary)
-                     {
+                     [&] (const juce::File& temporary) {
                          return renderToFile (temporary, plugin, source, feedBothSides, tailSamples (plugin, source.sampleRate),
                                               arguments.blockSize, end);
                      });
@@ -259,6 +267,10 @@ void runRender (const Arguments& arguments)
     std::cout << host.currentSpaceName() << ": " << juce::String (audioSeconds, 2) << " s at " << juce::roundToInt (source.sampleRate)
               << " Hz, peak " << peakText << ", " << juce::String (audioSeconds / juce::jmax (end.wallSeconds, 1.0e-6), 1)
               << "x realtime, written to " << arguments.output.getFullPathName() << std::endl;
+
+    if (end.samplesReplaced > 0)
+        std::cout << end.samplesReplaced << " input samples were not numbers, infinite or beyond +-" << (int) InputGuard::limit
+                  << " and were played as silence or limited." << std::endl;
 
     std::cout << (end.diedAway
                       ? "The tail died away below -90 dBFS for 100 ms."
