@@ -35,9 +35,10 @@ import time
 
 import numpy as np
 
-from measure_spaces import (BAND_CENTRES, band_levels, band_masks, cascade_response, convolve_causal,
-                            decay_measure, decode_wav, fft_size, late_correlation, late_window,
-                            mid_band, schroeder_db)
+from measure_spaces import (BAND_CENTRES, FADE_WINDOW, band_fade_levels, band_levels, band_masks,
+                            cascade_response, convolve_causal, decay_measure, decode_wav, fade_start,
+                            fft_size, late_correlation, late_window, mid_band, reversed_octave_energy,
+                            schroeder_db)
 from measure_spaces import cached_cascade_ir as cascade_ir
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -51,6 +52,7 @@ ONSET_SECONDS = 0.0015                # the direct sound lands 1.5 ms into the f
 BUILD_MAX = 0.25                      # echo density full by sqrt(volume) ms, at most this
 BUILD_FLOOR = 2000.0                  # echoes a second in the late field at the start
 BASS_RATIO = 1.2                      # a hall's 63-250 Hz decay at most this times 500 Hz-1 kHz
+FADE_END_DB = -62.0                   # every octave this far down before the end fade
 BAND_END_DB = -57.0                   # every octave this far down 5 % before the end,
 BAND_INAUDIBLE_DB = -68.0             # or, in a room deader than TINY_ROOM seconds,
 TINY_ROOM = 0.3                       # this far under the response's loudest 20 ms
@@ -91,10 +93,11 @@ ABSORPTION = {
     "wood_floor":  [0.15, 0.15, 0.11, 0.10, 0.07, 0.06, 0.07, 0.08, 0.09],
     "seating":     [0.15, 0.25, 0.40, 0.55, 0.60, 0.60, 0.60, 0.60, 0.60],
     "carpet":      [0.04, 0.08, 0.24, 0.57, 0.69, 0.71, 0.73, 0.75, 0.75],
-    "clothes":     [0.10, 0.15, 0.35, 0.55, 0.70, 0.80, 0.80, 0.80, 0.80],
+    "clothes":     [0.35, 0.50, 0.70, 0.60, 0.70, 0.80, 0.80, 0.80, 0.80],  # a rail of them, deep
     "foam":        [0.15, 0.25, 0.55, 0.85, 0.95, 0.97, 0.98, 0.98, 0.98],
     "bass_trap":   [0.70, 0.85, 0.92, 0.95, 0.95, 0.95, 0.95, 0.95, 0.95],  # deep foam wedges
-    "cardboard":   [0.22, 0.26, 0.20, 0.15, 0.12, 0.12, 0.14, 0.16, 0.18],
+    # thin board lets the bass through (mass law) rather than holding it
+    "cardboard":   [0.85, 0.65, 0.30, 0.15, 0.12, 0.12, 0.14, 0.16, 0.18],
     "machinery":   [0.20, 0.22, 0.25, 0.28, 0.30, 0.30, 0.30, 0.30, 0.30],
     "open":        [0.90] * 9,   # an opening to the outside: almost nothing comes back
 }
@@ -168,7 +171,7 @@ DESIGN = [
     room("Airship Hangar", 44100, 2, 24, "metal", (200.0, 50.0, 40.0),
          ("concrete", "steel_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet", "rusty_sheet"),
          6.5, (4.9, 8.5), 104, src=(0.4, 0.45, 0.03), dist=25.0, spacing=3.0),
-    room("Desert Church Hall", 44100, 2, 16, "stone", (24.0, 12.0, 9.0),
+    room("Desert Church Hall", 44100, 2, 24, "stone", (24.0, 12.0, 9.0),
          ("adobe", "wood_panel", "adobe", "adobe", "adobe", "adobe"), 2.62, (1.9, 3.3), 105,
          src=(0.2, 0.5, 0.18), dist=9.0, spacing=1.0),
     room("Flooded Subway Platform", 44100, 2, 24, "concrete", (110.0, 14.0, 6.0),
@@ -186,7 +189,7 @@ DESIGN = [
          src=(0.35, 0.4, 0.35), dist=4.0, spacing=0.8, flutter=(1, 1.5)),
     room("Graffiti Skate Bowl", 44100, 2, 24, "concrete", (14.0, 10.0, 5.0),
          ("rough_concrete", "concrete", "rough_concrete", "open", "rough_concrete", "rough_concrete"), 1.05, (0.8, 1.4),
-         110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST),
+         110, src=(0.3, 0.45, 0.3), dist=5.0, spacing=0.8, chunks_after=CUE_LIST, flutter=(1, 2.0)),
     room("Brick Alleyway", 48000, 2, 24, "stone", (28.0, 3.6, 14.0),
          ("rough_concrete", "open", "open", "open", "brick", "brick"), 0.8, (0.6, 1.05), 111,
          src=(0.25, 0.4, 0.12), dist=4.5, spacing=0.7, flutter=(1, 3.0),
@@ -223,33 +226,34 @@ DESIGN = [
     obj("Shoe Box Practice Amp", 48000, 2, 24, "cardboard", "amp_box", 0.12, (0.09, 0.16), 122,
         chunks_mid=("junk",), box=(0.33, 0.20, 0.12), panel_h=0.0015, material="cardboard",
         speaker=(130.0, 7000.0), breakup=(1100.0, 0.6, 9.0), direct_db=6.0, box_db=-8.0, cavity_q=9.0,
-        support=300.0),
-    obj("Coffee Can Echo", 44100, 1, 24, "metal", "can", 0.5, (0.37, 0.66), 123,
+        support=700.0, speaker_db=-16.0, fizz_seconds=0.015),
+    obj("Coffee Can Echo", 44100, 2, 24, "metal", "can", 0.5, (0.37, 0.66), 123,
         radius=0.075, height=0.17, wall=0.00025, material="steel", mount=0.006, cavity_q=12.0,
         support=1200.0, tilt=0.0, radiates_from=100.0, tube_echo=0.4, thunk_db=12.0),
-    obj("Metal Lunch Pail", 44100, 1, 24, "metal", "pail", 0.7, (0.52, 0.92), 124,
+    obj("Metal Lunch Pail", 44100, 2, 24, "metal", "pail", 0.7, (0.52, 0.92), 124,
         box=(0.25, 0.17, 0.11), panel_h=0.0004, material="steel", mount=0.004, cavity_q=40.0,
         support=2000.0, tilt=-0.5, radiates_from=80.0, thunk_db=24.0),
     obj("Plastic Bucket", 48000, 2, 24, "plastic", "bucket", 0.2, (0.15, 0.27), 125,
-        radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=16.0,
-        support=200.0, radiates_from=220.0),
-    obj("Ceramic Pitcher", 44100, 1, 24, "ceramic", "pitcher", 0.45, (0.34, 0.6), 126,
+        radius=0.135, height=0.30, wall=0.002, material="plastic", cavity_q=5.0, air_db=-8.0,
+        support=850.0, radiates_from=200.0, thunk_db=11.0),
+    obj("Ceramic Pitcher", 44100, 2, 24, "ceramic", "pitcher", 0.45, (0.34, 0.6), 126,
         radius=0.06, height=0.20, wall=0.005, material="ceramic", mount=0.002, cavity_q=8.0,
         air_db=-4.0),
-    obj("Glass Vase", 44100, 1, 24, "glass", "vase", 0.8, (0.6, 1.05), 127,
+    obj("Glass Vase", 44100, 2, 24, "glass", "vase", 0.8, (0.6, 1.05), 127,
         radius=0.05, height=0.25, wall=0.003, material="glass", mount=0.0015, cavity_q=4.0,
-        hoot=(50.0, -15.0),
+        hoot=(50.0, -25.0),
         neck_radius=0.02, neck_length=0.03, volume=0.0011, support=800.0, tilt=0.0, air_db=-16.0),
     obj("Tin Can Telephone", 44100, 2, 24, "mixed", "telephone", 0.046, (0.033, 0.057), 128,
         chunks_mid=("junk",), chunks_after=CUE_LIST, radius=0.037, height=0.11, wall=0.0002,
         material="steel", mount=0.04, cavity_q=12.0, string_length=6.0, string_speed=1200.0,
-        band=(160.0, 5000.0), support=1200.0, tilt=0.0,
+        band=(110.0, 7000.0), support=1200.0, tilt=0.0, breakup=(1400.0, 2.5, 3.0),
         variants=(dict(), dict(radius=0.0325, height=0.098, wall=0.00018))),
-    obj("Altoids Tin", 44100, 1, 24, "metal", "tin", 0.42, (0.31, 0.56), 129,
+    obj("Altoids Tin", 44100, 2, 24, "metal", "tin", 0.42, (0.31, 0.56), 129,
         chunks_after=CUE_LIST, box=(0.095, 0.060, 0.020), panel_h=0.0005, material="steel",
-        mount=0.0015, cavity_q=30.0, support=8000.0, radiates_from=100.0, thunk_db=22.0),
+        mount=0.0015, cavity_q=34.0, support=13000.0, lacquer=(2500.0, 0.0125), radiates_from=100.0, thunk_db=22.0),
     obj("Matchbox Chamber", 48000, 2, 24, "cardboard", "matchbox", 0.08, (0.06, 0.105), 130,
-        box=(0.053, 0.036, 0.015), panel_h=0.0005, material="paper", cavity_q=10.0),
+        box=(0.053, 0.036, 0.015), panel_h=0.0005, material="paper", cavity_q=24.0, support=6000.0,
+        radiates_from=80.0, thunk_db=16.0),
 ]
 
 MATERIAL_CLASSES = {"metal", "glass", "ceramic", "stone", "concrete", "wood", "plastic",
@@ -664,7 +668,11 @@ def object_design(row):
     # inside the material, so a thin metal shell rings on high and clanks down low.
     floor = 6.9078 / (4.0 * row["rt60"])
     support = row.get("support", 0.0)
-    structural = lambda f: math.pi * f * eta + floor * (1.0 + (support / f) ** 2)
+    # a lacquered lid also loses its upper modes into the coating and the air, more
+    # the higher they are: (corner Hz, loss factor reached there and above)
+    corner, coat = row.get("lacquer", (1.0, 0.0))
+    structural = lambda f: (math.pi * f * (eta + coat * min(1.0, (f / corner) ** 2))
+                            + floor * (1.0 + (support / f) ** 2))
     cavity = lambda f: math.pi * f / row["cavity_q"]
     modes = ModeSet()
     body = dict(seconds=0.02, level_db=-6.0, tilt_db=np.zeros(NUM_BANDS))
@@ -734,8 +742,10 @@ def object_design(row):
             f0, f1 = row["speaker"]
             band = (f0 * 0.8, f1)
             modes.add_group([(f0, 0, lambda p: math.cos(math.pi * p[0]))],
-                            lambda f: math.pi * f / 2.0, rng, -13.0, fs)
+                            lambda f: math.pi * f / 2.0, rng, row.get("speaker_db", -13.0), fs)
             body["tilt_db"] = body["tilt_db"] + np.array([0, 0, 0, 0, 2, 5, 9, 12, 12])
+            # the cone's fizz stops with the cone: it must not outlast the box's own ring
+            body["seconds"] = row.get("fizz_seconds", body["seconds"])
             direct_db = row["direct_db"]
     else:
         raise ValueError(shape)
@@ -779,7 +789,7 @@ def object_response(row, damping, pickups, longest):
     ch = len(pickups)
     modes, body, direct_db, band, echo = object_design(row)
     slowest = min(modes.rate) * damping
-    seconds = min(MAX_SECONDS, longest, ONSET_SECONDS + 6.9078 / slowest * 1.5 + 0.02)
+    seconds = min(MAX_SECONDS, longest, ONSET_SECONDS + 6.9078 / slowest * 4.0 + 0.1)
     n = int(math.ceil(seconds * fs))
     start = int(round(ONSET_SECONDS * fs))
     out = modes.render(modes.gains(pickups), n, fs, damping, start)
@@ -807,7 +817,8 @@ def object_response(row, damping, pickups, longest):
     out = convolve_causal(out, cascade_ir(band_sections(band), fs, 1 << 13))
     if "breakup" in row:
         # a small paper cone stops moving as one piece in the upper mids and is loudest
-        # there, broadly: the honk of a practice amp, on everything it plays
+        # there, broadly: the honk of a practice amp, on everything it plays; a can's
+        # bottom driven by a string at its middle honks the same way, narrower
         fb, qb, gain_db = row["breakup"]
         honk = 10.0 ** (gain_db / 20.0) - 1.0
         out = out + honk * convolve_causal(out, cascade_ir((("bp", fb, qb),), fs, 1 << 13))
@@ -815,7 +826,9 @@ def object_response(row, damping, pickups, longest):
         # an object radiates its lowest notes alike all round: both points hear the same
         # bass up to the snare's shell and the low voice (180 Hz), apart from 300 Hz up
         out = diffuse_coherence(out, fs, coherence=lambda f: np.clip(2.5 - f / 120.0, 0.0, 1.0))
-    return balance_channels(out, fs, row["rt60"]), dict(damping=damping, modes=len(modes.freq))
+    # a telephone's decay is its string's, but its cans' modes are as fine as a longer
+    # object's: the match may follow them as closely as for a decay of 0.1 s
+    return balance_channels(out, fs, max(row["rt60"], 0.1)), dict(damping=damping, modes=len(modes.freq))
 
 
 def calibrate_object(row, pickups, damping):
@@ -848,7 +861,7 @@ def render(row):
             setting *= target / got
     else:
         design = object_design(row)
-        longest = 8.0 * row["rt60"] + 0.05
+        longest = 16.0 * row["rt60"] + 0.2
         pickups = [(0.08, 0.62, 0.35), (0.71, 0.27, 0.8)][:row["channels"]]
         damping = calibrate_object(row, pickups, 1.0)
         if row["channels"] == 2 and not row.get("variants"):
@@ -935,18 +948,47 @@ def minimum_phase(log_gain, size, length):
     return np.fft.rfft(h * taper, size, axis=-1)
 
 
+def bands_faded(x, fs):
+    """The first frame by which every octave from 125 Hz to 8 kHz has fallen FADE_END_DB
+    under its own loudest FADE_WINDOW for good: the end fade may start there without
+    cutting a band that still rings, however faint the band is against the others (a
+    transient through the space shows a cut band on its own). The bands are filtered
+    backwards in time, so that a filter's ringing does not count as the band's tail."""
+    w = max(1, int(round(FADE_WINDOW * fs)))
+    first = 0
+    for energy in reversed_octave_energy(x, fs):
+        acc = np.concatenate(([0.0], np.cumsum(energy)))
+        level = acc[w:] - acc[:-w]                       # the window ending at each frame
+        loud = np.nonzero(level > np.max(level) * 10.0 ** (FADE_END_DB / 10.0))[0]
+        first = max(first, int(loud[-1]) + w + 1)
+    return first
+
+
 def finish(x, fs, room=False, tiny=False):
-    """Trims where the decay has reached -60 dB (see decay_end), fades the first
-    millisecond in (before the direct sound) and the last few milliseconds out, removes
-    any DC and normalises the peak to -1 dBFS."""
-    end = decay_end(x, fs, every_band=room, tiny=tiny)
-    if end >= x.shape[1] - 1 and x.shape[1] < int(MAX_SECONDS * fs):
-        raise RuntimeError("rendered too short to reach -60 dB")
-    n = min(x.shape[1], end + int(0.003 * fs), int(MAX_SECONDS * fs))
+    """Trims where the decay has reached -60 dB (see decay_end) and every band has died
+    away before the end fade (see bands_faded), fades the first millisecond in (before
+    the direct sound) and the last few milliseconds out, removes any DC and normalises
+    the peak to -1 dBFS."""
+    end = decay_end(x, fs, every_band=room, tiny=tiny) + int(0.003 * fs)
+    faded = bands_faded(x, fs)
+    while fade_start(end, fs) < faded:
+        end += max(1, int(0.001 * fs))
+    # the fade and the DC removal reach a little way back into a faint band: the file runs
+    # on until the finished response itself has every band down before its fade
+    while True:
+        if end >= x.shape[1] - 1 and x.shape[1] < int(MAX_SECONDS * fs):
+            raise RuntimeError("rendered too short to reach -60 dB")
+        y = trimmed(x, fs, min(x.shape[1], end, int(MAX_SECONDS * fs)))
+        if end >= int(MAX_SECONDS * fs) or max(band_fade_levels(y, fs)) <= FADE_END_DB + 1.0:
+            return y
+        end += max(1, int(0.002 * fs))
+
+
+def trimmed(x, fs, n):
     x = x[:, :n].copy()
     rise = int(0.001 * fs)                       # ends before the direct sound arrives
     x[:, :rise] *= 0.5 * (1.0 - np.cos(np.pi * np.arange(rise) / rise))
-    fade = max(8, min(int(0.02 * fs), n // 10))
+    fade = n - fade_start(n, fs)
     x[:, n - fade:] *= 0.5 * (1.0 + np.cos(np.pi * np.arange(1, fade + 1) / fade))
     window = np.sin(np.pi * (np.arange(n) + 0.5) / n) ** 2
     x -= np.mean(x, axis=1, keepdims=True) * window / np.mean(window)
@@ -1086,7 +1128,7 @@ def main():
         return 1 if problems else 0
     frames_of = {r["name"]: f for r, f in results}
     shortest = min(frames_of, key=frames_of.get)
-    if shortest != "Tin Can Telephone" or not 2048 < frames_of[shortest] <= 2400:
+    if shortest != "Tin Can Telephone" or not 2048 < frames_of[shortest] <= 3000:
         problems.append("shortest is %s (%d frames)" % (shortest, frames_of[shortest]))
     outputs[DESIGN_CSV] = design_csv().encode("utf-8")
     for p in problems:

@@ -38,8 +38,10 @@ ENGINE_RATE = 48000
 LOOP = 1 << 17
 
 # Limits the library is held to.
-PINK_SPREAD_LU = 6.0
-DRUM_SPREAD_LU = 10.0
+# the widest wet loudness spread across the spaces for each programme: the drums get more,
+# a telephone or a matchbox cannot pass a kick, a steel container booms with it
+SPREAD_LU = {"pink": 4.5, "drums": 9.0, "kick-heavy drums": 14.5, "low voice": 7.0,
+             "high voice": 8.0}
 METAL_CENTROID_HZ = 1000.0
 METAL_SHARE_200 = 0.30
 OBJECT_SHARE_150 = 0.40
@@ -482,12 +484,14 @@ def flutter(x, fs):
         return np.convolve(np.sum(band * band, axis=0), smooth, mode="same")
     env = env_of(x)
     peak, period = fluctuation_autocorrelation(env, fs)
-    level = np.zeros(x.shape[1])
-    level[a:b] = log_trend(env, fs)
+    # the reference noise is as long as the window it is heard in (and a little more for
+    # the band filter), not the file: a file that only grows longer keeps its figure
+    level = np.zeros(b + int(0.05 * fs))
+    level[a:a + len(env)] = log_trend(env, fs)
     rng = np.random.RandomState(7)
     noise_peaks = []
     for _ in range(4):
-        noise = rng.standard_normal(x.shape) * np.sqrt(level)
+        noise = rng.standard_normal((x.shape[0], len(level))) * np.sqrt(level)
         noise_peaks.append(fluctuation_autocorrelation(env_of(noise), fs)[0])
     return peak / float(np.mean(noise_peaks)), period
 
@@ -665,17 +669,176 @@ def early_gap(x, fs, start=0.003, end=0.015):
 
 
 # ---------------------------------------------------------------------------------------
+# Voicing measures of the small spaces, and how every band ends
+
+FADE_SECONDS = 0.02           # a file's end fade: this long, or its last tenth if shorter
+FADE_WINDOW = 0.01            # band levels before the fade over windows this long
+FADE_END_DB = -60.0           # every band this far under its own loudest window by then
+
+
+def fade_start(n, fs):
+    """First frame of a file's end fade."""
+    return n - max(8, min(int(FADE_SECONDS * fs), n // 10))
+
+
+def reversed_octave_energy(x, fs):
+    """Energy over time (channels summed) of each measured octave, through two band-pass
+    sections an octave wide run backwards in time: the filter's own ringing then lies
+    before the response, not after it, and a band's tail is the sound's own."""
+    out = []
+    for b in MEASURED_BANDS:
+        h = cached_cascade_ir((("bp", BAND_CENTRES[b], math.sqrt(2.0)),) * 2, fs, 1 << 14)
+        y = convolve_causal(x[:, ::-1], h)[:, ::-1]
+        out.append(np.sum(y * y, axis=0))
+    return out
+
+
+def band_fade_levels(x, fs, until=None):
+    """Each measured octave's level in the FADE_WINDOW that ends where the end fade begins
+    (or at `until`), against the band's own loudest window (windows laid back from there to
+    the start; dB): how far each band has died away before the fade cuts it."""
+    n = x.shape[1]
+    stop = fade_start(n, fs) if until is None else until
+    w = max(1, int(round(FADE_WINDOW * fs)))
+    k = stop // w
+    out = []
+    for energy in reversed_octave_energy(x, fs):
+        e = energy[stop - k * w:stop].reshape(k, w).sum(axis=1)
+        out.append(float(10.0 * np.log10(max(e[-1], 1e-300) / np.max(e))))
+    return out
+
+
+def broadband_t30(x, fs):
+    """T30 of the whole, unfiltered response: a lone high mode ringing on shows here even
+    where the mid band of the decay figure misses it."""
+    return decay_fit(schroeder_db(np.sum(x * x, axis=0)), fs, -5.0, -35.0)
+
+
+def power_spectrum(x, fs):
+    size = fft_size(2 * x.shape[1])
+    return (np.sum(np.abs(np.fft.rfft(x, size, axis=1)) ** 2, axis=0),
+            np.fft.rfftfreq(size, 1.0 / fs))
+
+
+def pink_level(p, f, lo, hi):
+    """Mean power of the response over lo..hi Hz weighted as pink noise plays it (equal
+    weight per octave), in dB."""
+    sel = (f >= lo) & (f < hi)
+    return 10.0 * math.log10(np.sum(p[sel] / f[sel]) / np.sum(1.0 / f[sel]))
+
+
+def low_end(x, fs):
+    """Pink noise through the response: its 40-160 Hz level against 500 Hz - 2 kHz (dB)."""
+    p, f = power_spectrum(x, fs)
+    return pink_level(p, f, 40.0, 160.0) - pink_level(p, f, 500.0, 2000.0)
+
+
+def low_mode(x, fs, lo=150.0, hi=300.0):
+    """The strongest resonance from lo to hi Hz: (Hz, its peak in the 1/24-octave spectrum
+    against the 500 Hz - 2 kHz level in dB, its decay: T20 of the third of an octave
+    around it in s). The third-octave filter runs backwards in time, so that its own
+    ringing lies before the response instead of lengthening its decay."""
+    p, f = power_spectrum(x, fs)
+    grid, db = smooth_db(p, f, 1.0 / 24.0)
+    sel = (grid >= math.log2(lo)) & (grid < math.log2(hi))
+    k = int(np.argmax(np.where(sel, db, -1e9)))
+    fc = 2.0 ** grid[k]
+    q = 1.0 / (2.0 ** (1.0 / 6.0) - 2.0 ** (-1.0 / 6.0))
+    h = cached_cascade_ir((("bp", fc, q), ("bp", fc, q)), fs, 1 << 14)
+    y = convolve_causal(x[:, ::-1], h)[:, ::-1]
+    t = decay_fit(schroeder_db(np.sum(y * y, axis=0)), fs, -5.0, -25.0)
+    return fc, float(db[k] - pink_level(p, f, 500.0, 2000.0)), t
+
+
+def honk(x, fs, lo=1000.0, hi=2000.0):
+    """The largest rise of the 1/6-octave spectrum from lo to hi Hz over the median level
+    of 250 Hz - 4 kHz (dB): a can's resonance in the voice band."""
+    p, f = power_spectrum(x, fs)
+    grid, db = smooth_db(p, f, 1.0 / 6.0)
+    band = db[(grid >= math.log2(lo)) & (grid < math.log2(hi))]
+    ref = np.median(db[(grid >= math.log2(250.0)) & (grid < math.log2(4000.0))])
+    return float(np.max(band) - ref)
+
+
+def focus_echo(x, fs, lo=0.03, hi=0.07):
+    """Autocorrelation of the 2-8 kHz envelope's fluctuation 20-300 ms after the direct
+    sound, its largest value at lags lo..hi: a focusing or flutter echo (value, lag s)."""
+    start = onset(x)
+    a, b = start + int(0.02 * fs), start + int(0.3 * fs)
+    smooth = np.ones(int(0.0005 * fs)) / int(0.0005 * fs)
+    band = band_pass_fft(x, fs, 2000.0, 8000.0)[:, a:b]
+    env = np.convolve(np.sum(band * band, axis=0), smooth, mode="same")
+    return fluctuation_autocorrelation(env, fs, lo, hi)
+
+
+def longest_band(bands):
+    """Centre (Hz) of the octave, 125 Hz ... 8 kHz, with the longest T30."""
+    known = [(t, BAND_CENTRES[b]) for t, b in zip(bands, MEASURED_BANDS) if t is not None]
+    return max(known)[1]
+
+
+# ---------------------------------------------------------------------------------------
 # What each space promises
 
 METAL_SHELLS = ["Coffee Can Echo", "Metal Lunch Pail", "Altoids Tin", "Tin Can Telephone"]
-DAMPED = ["Plastic Bucket", "Cardboard Box Fort", "Foam Whisper Room", "Shoe Box Practice Amp",
-          "Matchbox Chamber"]
+# the matchbox is damped too, but rings where a 5 cm box can: high (see VOICING)
+DAMPED = ["Plastic Bucket", "Cardboard Box Fort", "Foam Whisper Room", "Shoe Box Practice Amp"]
 BRIGHT_ROOMS = ["Motel Bathroom", "Cargo Container", "Abandoned Shipyard", "Airship Hangar"]
 # parallel hard walls: (wall distance in metres) for the flutter period
 FLUTTER_ROOMS = {"Motel Bathroom": 1.8, "Brick Alleyway": 3.6, "Cargo Container": 2.35,
                  "Maintenance Shaft": 2.2, "Empty Grain Silo": 9.0,
                  "Concrete Stadium Tunnel": 6.0}
 COFFEE_CAN_TUBE = 0.17 + 0.61 * 0.075      # length plus the open end's correction
+
+
+def _band(hz):
+    return lambda x, fs, m: m["bands"][BAND_CENTRES.index(hz) - 1] or 0.0
+
+
+def _mode(i):
+    return lambda x, fs, m: low_mode(x, fs)[i]
+
+
+def _voice(k):
+    return lambda x, fs, m: m["loud"][k] - m["medians"][k]
+
+
+def _cavity_mode(hz):
+    """How far under the ring's strongest resonance the one within a sixth of an octave of
+    hz lies (dB; -inf when there is none)."""
+    return lambda x, fs, m: max([db for f, db in ring_peaks(x, fs) if abs(math.log2(f / hz)) <= 1.0 / 6.0]
+                                + [-math.inf])
+
+
+# What makes each small space sound like the thing it is, by measure: (space, measure,
+# value of (x, fs, figures), at least, at most)
+VOICING = [
+    ("Altoids Tin", "T30 2 kHz s", _band(2000), 0.0, 0.5),
+    ("Altoids Tin", "T30 4 kHz s", _band(4000), 0.0, 0.5),
+    ("Altoids Tin", "T30 8 kHz s", _band(8000), 0.0, 0.5),
+    ("Altoids Tin", "broadband T30 s", lambda x, fs, m: broadband_t30(x, fs), 0.31, 0.56),
+    ("Altoids Tin", "1.8 kHz cavity mode dB", _cavity_mode(1805.0), -20.0, 0.0),
+    ("Altoids Tin", "2.9 kHz cavity mode dB", _cavity_mode(2858.0), -20.0, 0.0),
+    ("Plastic Bucket", "150-300 Hz mode dB re 0.5-2 kHz", _mode(1), -math.inf, 8.0),
+    ("Plastic Bucket", "its decay s", _mode(2), 0.0, 0.20),
+    ("Plastic Bucket", "its Q", lambda x, fs, m: math.pi * low_mode(x, fs)[0] * low_mode(x, fs)[2] / 6.9078,
+     0.0, 20.0),
+    ("Plastic Bucket", "broadband T30 s", lambda x, fs, m: broadband_t30(x, fs), 0.15, 0.27),
+    ("Plastic Bucket", "low voice LU re median", _voice("low voice"), -3.0, 3.0),
+    ("Plastic Bucket", "high voice LU re median", _voice("high voice"), -3.0, 3.0),
+    ("Shoe Box Practice Amp", "T30 125 Hz s", _band(125), 0.0, 0.16),
+    ("Shoe Box Practice Amp", "T30 250 Hz s", _band(250), 0.0, 0.16),
+    ("Cardboard Box Fort", "pink 40-160 Hz dB re 0.5-2 kHz", lambda x, fs, m: low_end(x, fs), -3.0, 3.0),
+    ("Carpeted Closet", "T30 125 Hz s", _band(125), 0.0, 0.21),
+    ("Carpeted Closet", "T30 250 Hz s", _band(250), 0.0, 0.21),
+    ("Matchbox Chamber", "longest-ringing octave Hz", lambda x, fs, m: longest_band(m["bands"]),
+     2000.0, math.inf),
+    ("Matchbox Chamber", "T30 500 Hz s", _band(500), 0.0, 0.08),
+    ("Matchbox Chamber", "T20 s", lambda x, fs, m: m["t20"], 0.0, 0.3),
+    ("Tin Can Telephone", "1-2 kHz honk dB", lambda x, fs, m: honk(x, fs), 6.0, 10.0),
+    ("Graffiti Skate Bowl", "focus echo at 30-70 ms", lambda x, fs, m: focus_echo(x, fs)[0], 0.3, math.inf),
+]
+STEREO_OBJECT_CORRELATION = (-0.2, 0.4)   # a pair of microphones close to the object
 
 DESCRIPTIONS = {
     "Shallow Cave": "Sea cave under a low rock roof, open at its wide mouth: a dense, rough one-and-a-half-second wash with close early reflections off the roof.",
@@ -717,9 +880,9 @@ def analyse(name):
     h = engine_response(x, fs)
     m = measure(x, fs)
     m.update(rate=fs, channels=x.shape[0], bits=bits, frames=x.shape[1],
-             pink=wet_loudness(h, PROGRAMMES["pink"]), drums=wet_loudness(h, PROGRAMMES["drums"]),
+             loud={k: wet_loudness(h, loop) for k, loop in PROGRAMMES.items()},
              x=x, balance=balance(h) if x.shape[0] == 2 else None)
-    m.update(late_ring(x, fs))
+    m.update(late_ring(x, fs), pink=m["loud"]["pink"], drums=m["loud"]["drums"])
     return m
 
 
@@ -739,16 +902,13 @@ def flutter_of(m):
 def checks(rows, ms):
     """Every target as (name, passed, detail)."""
     out = []
-    pink = [m["pink"] for m in ms]
-    drums = [m["drums"] for m in ms]
-    out.append(("pink noise spread", max(pink) - min(pink) <= PINK_SPREAD_LU,
-                "%.1f LU (%s %.1f .. %s %.1f)" % (
-                    max(pink) - min(pink), rows[int(np.argmin(pink))]["name"], min(pink),
-                    rows[int(np.argmax(pink))]["name"], max(pink))))
-    out.append(("drum loop spread", max(drums) - min(drums) <= DRUM_SPREAD_LU,
-                "%.1f LU (%s %.1f .. %s %.1f)" % (
-                    max(drums) - min(drums), rows[int(np.argmin(drums))]["name"], min(drums),
-                    rows[int(np.argmax(drums))]["name"], max(drums))))
+    for k, limit in SPREAD_LU.items():
+        v = [m["loud"][k] for m in ms]
+        out.append(("%s spread" % k, max(v) - min(v) <= limit,
+                    "%.1f LU (%s %.1f .. %s %.1f), at most %.1f" % (
+                        max(v) - min(v), rows[int(np.argmin(v))]["name"], min(v),
+                        rows[int(np.argmax(v))]["name"], max(v), limit)))
+    medians = {k: float(np.median([m["loud"][k] for m in ms])) for k in SPREAD_LU}
     by_name = {r["name"]: m for r, m in zip(rows, ms)}
     for r, m in zip(rows, ms):
         name = r["name"]
@@ -818,6 +978,18 @@ def checks(rows, ms):
             out.append(("tube echo " + name, at >= 2.0 * others,
                         "cepstrum %.3f at %.2f ms, %.3f elsewhere" % (
                             at, 2e3 * COFFEE_CAN_TUBE / 343.0, others)))
+        for space, what, value, lo, hi in VOICING:
+            if space == name:
+                v = value(m["x"], m["rate"], dict(m, medians=medians))
+                out.append(("%s %s" % (what, name), lo <= v <= hi,
+                            "%.3g (%s .. %s)" % (v, "%.3g" % lo, "%.3g" % hi)))
+        fades = band_fade_levels(m["x"], m["rate"])
+        out.append(("bands end before the fade " + name, max(fades) <= FADE_END_DB,
+                    "125 Hz ... 8 kHz %s dB" % " ".join("%.0f" % v for v in fades)))
+        if r["kind"] == "object" and m["channels"] == 2:
+            corr = late_correlation(m["x"])
+            lo, hi = STEREO_OBJECT_CORRELATION
+            out.append(("stereo " + name, lo <= corr <= hi, "late correlation %+.2f" % corr))
         if m["balance"] is not None:
             worst = max(m["balance"], key=lambda k: abs(m["balance"][k]))
             out.append(("balance " + name, abs(m["balance"][worst]) <= BALANCE_LU,
@@ -1010,8 +1182,9 @@ def doc_text(rows, ms):
         "  fully wet, with a loop of pink noise and a drum loop (kick, snare with a 190 Hz",
         "  shell tone, hats; kick and snare equally loud, the hats 6 LU below) played",
         "  without end; BS.1770 integrated loudness. The C++ test",
-        "  `tests/unit/SpaceCharacterTests.cpp` holds the spreads to %.0f and %.0f LU." % (
-            PINK_SPREAD_LU, DRUM_SPREAD_LU),
+        "  `tests/unit/SpaceCharacterTests.cpp` holds the spreads across the spaces, with",
+        "  these and the kick-heavy loop and the two voices below, to %s." % ", ".join(
+            "%s %.1f LU" % (k, v) for k, v in SPREAD_LU.items()),
         "",
         "| # | Space | Format | Seconds | T30 125 | 250 | 500 | 1k | 2k | 4k | 8k | Decay "
         "| EDT | C80 dB | Tail centroid Hz | < 150 Hz | Flutter ms | Pink LUFS | Drums LUFS |",
@@ -1028,10 +1201,9 @@ def doc_text(rows, ms):
                          100 * m["share150"],
                          "%.1f" % (1e3 * fl[1]) if fl and fl[0] >= FLUTTER_RATIO else "–",
                          m["pink"], m["drums"]))
-    pink = [m["pink"] for m in ms]
-    drums = [m["drums"] for m in ms]
-    lines += ["", "Spread of the wet loudness: pink noise %.1f LU, drum loop %.1f LU." % (
-        max(pink) - min(pink), max(drums) - min(drums)), ""]
+    lines += ["", "Spread of the wet loudness: %s." % ", ".join(
+        "%s %.1f LU" % (k, max(m["loud"][k] for m in ms) - min(m["loud"][k] for m in ms))
+        for k in PROGRAMMES), ""]
     lines += [
         "## Balance and the end of the decay",
         "",
@@ -1093,7 +1265,48 @@ def doc_text(rows, ms):
         "  loudest 10 ms: %.2f s." % (fig("Glass Vase", lambda x, fs: band_duration(x, fs, 150.0, 300.0))
                                      if "Glass Vase" in by_name else float("nan")),
         "",
+        "## The small spaces' voicing",
+        "",
+        "- **Broadband T30**: the whole response, unfiltered, -5 to -35 dB: a lone high mode",
+        "  ringing on shows here even where the mid band of the decay figure misses it.",
+        "- **Cavity mode**: the ring's resonance (as for the main ring) within a sixth of an",
+        "  octave of the tin's air modes, against its strongest.",
+        "- **Mode** (150-300 Hz): the strongest peak of the 1/24-octave spectrum there against",
+        "  the pink-weighted 500 Hz - 2 kHz level; its decay is the T20 of the third of an",
+        "  octave around it, filtered backwards in time so that the filter's own ringing",
+        "  does not lengthen it; Q = pi f T / 6.91.",
+        "- **Voice re median**: the wet loudness of a voice loop against the median space's.",
+        "- **Pink 40-160 Hz**: pink noise through the response, its 40-160 Hz level against",
+        "  500 Hz - 2 kHz.",
+        "- **Honk**: the largest rise of the 1/6-octave spectrum from 1 to 2 kHz over its",
+        "  median from 250 Hz to 4 kHz.",
+        "- **Focus echo**: the autocorrelation of the 2-8 kHz envelope's fluctuation, 20-300",
+        "  ms after the direct sound, at its largest for lags of 30-70 ms.",
+        "- **Bands before the fade**: each octave, 125 Hz ... 8 kHz, in the 10 ms before the",
+        "  file's end fade (its last 20 ms, or last tenth) against its own loudest 10 ms;",
+        "  every space is held to %.0f dB, so the fade only lands a tail that has died away." % FADE_END_DB,
+        "",
+        "| Space | Measure | Value | Held to |",
+        "|---|---|---|---|",
     ]
+    voicing_medians = {k: float(np.median([m["loud"][k] for m in ms])) for k in PROGRAMMES}
+    for space, what, value, lo, hi in VOICING:
+        m = by_name.get(space)
+        if m is not None:
+            v = value(m["x"], m["rate"], dict(m, medians=voicing_medians))
+            lines.append("| %s | %s | %.3g | %s |" % (
+                space, what, v, "%s .. %s" % ("%.3g" % lo if lo > -math.inf else "",
+                                               "%.3g" % hi if hi < math.inf else "")))
+    lines += [
+        "",
+        "| # | Space | Bands before the fade dB (125 Hz ... 8 kHz) | Late correlation |",
+        "|---|---|---|---|",
+    ]
+    for r, m in zip(rows, ms):
+        lines.append("| %d | %s | %s | %s |" % (
+            r["index"], r["name"], " ".join("%.0f" % v for v in band_fade_levels(m["x"], m["rate"])),
+            "%+.2f" % late_correlation(m["x"]) if m["channels"] == 2 else "mono"))
+    lines += [""]
     return "\n".join(lines)
 
 

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -342,6 +344,27 @@ const std::vector<juce::AudioBuffer<float>>& responses()
     return all;
 }
 
+/** Wet loudness (LUFS) of every space, by programme name. */
+const std::map<std::string, std::vector<double>>& wetLoudnessOfEverySpace()
+{
+    static const auto all = []
+    {
+        std::map<std::string, std::vector<double>> table;
+
+        for (auto& programme : programmes())
+        {
+            const auto loop = spectrumOf (programme.loop, loopLength);
+
+            for (auto& response : responses())
+                table[programme.name].push_back (response.getNumChannels() > 0 ? wetLoudness (response, loop) : -1.0e9);
+        }
+
+        return table;
+    }();
+
+    return all;
+}
+
 //==============================================================================
 // The late ring of an object.
 
@@ -435,25 +458,21 @@ int rowNamed (const std::string& name)
 
 TEST (SpaceCharacter, WetLoudnessStaysWithinReachWhenSwitchingSpaces)
 {
-    struct Case
-    {
-        const char* signal;
-        std::vector<double> loop;
-        double allowedSpreadLU; // the drum loop gets more: a telephone cannot pass a kick
-    };
+    // the drums get more: a telephone or a matchbox cannot pass a kick, a steel container
+    // booms with it; the kick-heavy loop more again
+    const std::map<std::string, double> allowedSpreadLU { { "pink noise", 4.5 }, { "drum loop", 9.0 }, { "kick-heavy drum loop", 14.5 },
+                                                          { "low voice", 7.0 },  { "high voice", 8.0 } };
+    ASSERT_EQ (allowedSpreadLU.size(), programmes().size());
 
-    const Case cases[] { { "pink noise", pinkLoop(), 6.0 }, { "drum loop", drumLoop(), 10.0 } };
-
-    for (auto& c : cases)
+    for (auto& programme : programmes())
     {
-        const auto loop = spectrumOf (c.loop, loopLength);
         double quietest = 1.0e9, loudest = -1.0e9;
         int quietestRow = -1, loudestRow = -1;
 
         for (int i = 0; i < vorn::numSpaces; ++i)
         {
             ASSERT_GT (responses()[(size_t) i].getNumChannels(), 0) << vorn::spaceLibrary[i].name;
-            const auto l = wetLoudness (responses()[(size_t) i], loop);
+            const auto l = wetLoudnessOfEverySpace().at (programme.name)[(size_t) i];
 
             if (l < quietest)
                 quietest = l, quietestRow = i;
@@ -462,7 +481,7 @@ TEST (SpaceCharacter, WetLoudnessStaysWithinReachWhenSwitchingSpaces)
                 loudest = l, loudestRow = i;
         }
 
-        EXPECT_LE (loudest - quietest, c.allowedSpreadLU) << c.signal << ": " << vorn::spaceLibrary[quietestRow].name << " " << quietest
+        EXPECT_LE (loudest - quietest, allowedSpreadLU.at (programme.name)) << programme.name << ": " << vorn::spaceLibrary[quietestRow].name << " " << quietest
                                                           << " LUFS, " << vorn::spaceLibrary[loudestRow].name << " " << loudest << " LUFS";
     }
 }
@@ -559,93 +578,283 @@ std::vector<double> windowEnergies (const std::vector<double>& energy)
     return windows;
 }
 
-std::vector<BandDecay> bandDecays (const juce::AudioBuffer<float>& response)
+/** A response's spectrum, each channel's, zero-padded to twice its length. */
+struct Spectra
 {
-    const auto n = (size_t) response.getNumSamples();
-    size_t size = 1;
+    size_t frames = 0, size = 1;
+    std::vector<Spectrum> channels;
 
-    while (size < 2 * n)
-        size <<= 1;
-
-    std::vector<Spectrum> spectra;
-    std::vector<double> broadband (n, 0.0);
-
-    for (int c = 0; c < response.getNumChannels(); ++c)
+    explicit Spectra (const juce::AudioBuffer<float>& response) : frames ((size_t) response.getNumSamples())
     {
-        std::vector<double> x (n);
+        while (size < 2 * frames)
+            size <<= 1;
 
-        for (size_t i = 0; i < n; ++i)
-            x[i] = response.getSample (c, (int) i), broadband[i] += x[i] * x[i];
+        for (int c = 0; c < response.getNumChannels(); ++c)
+        {
+            std::vector<double> x (frames);
 
-        spectra.push_back (spectrumOf (x, size));
+            for (size_t i = 0; i < frames; ++i)
+                x[i] = response.getSample (c, (int) i);
+
+            channels.push_back (spectrumOf (x, size));
+        }
     }
 
-    const auto whole = windowEnergies (broadband);
-    const auto loudestOfAll = *std::max_element (whole.begin(), whole.end());
+    double frequencyOf (size_t k) const { return (double) std::min (k, size - k) * rate / (double) size; }
 
-    std::vector<BandDecay> out;
-
-    for (auto centre : bandCentres)
+    /** Energy over time, all channels summed, of the response shaped by a gain per frequency. */
+    template <typename Gain>
+    std::vector<double> energyThrough (Gain gain) const
     {
-        std::vector<double> energy (n, 0.0);
+        std::vector<double> energy (frames, 0.0);
 
-        for (auto& spectrum : spectra)
+        for (auto& spectrum : channels)
         {
             auto s = spectrum;
 
             for (size_t k = 0; k < size; ++k)
-                s[k] *= octaveMask ((double) std::min (k, size - k) * rate / (double) size, centre);
+                s[k] *= gain (k);
 
             fft (s, true);
 
-            for (size_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < frames; ++i)
                 energy[i] += s[i].real() * s[i].real();
         }
 
+        return energy;
+    }
+
+    std::vector<double> octave (double centre) const
+    {
+        return energyThrough ([this, centre] (size_t k) { return Complex (octaveMask (frequencyOf (k), centre)); });
+    }
+
+    /** Through two constant-peak band-pass sections an octave wide around centre, run
+        backwards in time (conjugated): their own ringing lies before the response, so a
+        band's tail is the sound's own. */
+    std::vector<double> reversedOctave (double centre) const
+    {
+        const auto w0 = 2.0 * pi * centre / rate, alpha = std::sin (w0) / (2.0 * std::sqrt (2.0));
+        const double b[3] { alpha / (1.0 + alpha), 0.0, -alpha / (1.0 + alpha) };
+        const double a[3] { 1.0, -2.0 * std::cos (w0) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha) };
+
+        return energyThrough ([&] (size_t k)
+        {
+            const auto h = biquadAt (b, a, (double) k * rate / (double) size);
+            return std::conj (h * h);
+        });
+    }
+
+    /** Power spectrum, all channels summed, up to half the rate. */
+    std::vector<double> power() const
+    {
+        std::vector<double> p (size / 2 + 1, 0.0);
+
+        for (auto& spectrum : channels)
+            for (size_t k = 0; k < p.size(); ++k)
+                p[k] += std::norm (spectrum[k]);
+
+        return p;
+    }
+};
+
+/** Seconds for 60 dB from a least-squares line over the backward-integrated decay curve
+    between fromDb and toDb; 0 where it never gets there. */
+double decayTime (const std::vector<double>& energy, double fromDb, double toDb)
+{
+    std::vector<double> remaining (energy.size() + 1, 0.0);
+
+    for (size_t i = energy.size(); i-- > 0;)
+        remaining[i] = remaining[i + 1] + energy[i];
+
+    std::vector<double> t, db;
+
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        const auto level = 10.0 * std::log10 (std::max (remaining[i] / remaining[0], 1.0e-30));
+
+        if (level <= toDb)
+            break;
+
+        if (level <= fromDb)
+            t.push_back ((double) i / rate), db.push_back (level);
+    }
+
+    if (t.size() <= 4)
+        return 0.0;
+
+    const auto mt = std::accumulate (t.begin(), t.end(), 0.0) / (double) t.size();
+    const auto md = std::accumulate (db.begin(), db.end(), 0.0) / (double) db.size();
+    double num = 0, den = 0;
+
+    for (size_t i = 0; i < t.size(); ++i)
+        num += (t[i] - mt) * (db[i] - md), den += (t[i] - mt) * (t[i] - mt);
+
+    return num < 0 ? -60.0 * den / num : 0.0;
+}
+
+std::vector<BandDecay> bandDecays (const juce::AudioBuffer<float>& response)
+{
+    const Spectra spectra (response);
+    const auto whole = windowEnergies (spectra.energyThrough ([] (size_t) { return Complex (1.0); }));
+    const auto loudestOfAll = *std::max_element (whole.begin(), whole.end());
+    std::vector<BandDecay> out;
+
+    for (auto centre : bandCentres)
+    {
+        const auto energy = spectra.octave (centre);
         const auto window = (size_t) (0.02 * rate);
         const auto windows = windowEnergies (energy);
         const auto loudest = *std::max_element (windows.begin(), windows.end());
-        const auto end = (size_t) (0.95 * (double) n) / window - 1;
-
-        // Schroeder backward integration, a line from -5 to -35 dB
-        std::vector<double> remaining (n + 1, 0.0);
-
-        for (size_t i = n; i-- > 0;)
-            remaining[i] = remaining[i + 1] + energy[i];
-
-        std::vector<double> t, db;
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            const auto level = 10.0 * std::log10 (std::max (remaining[i] / remaining[0], 1.0e-30));
-
-            if (level <= -35.0)
-                break;
-
-            if (level <= -5.0)
-                t.push_back ((double) i / rate), db.push_back (level);
-        }
-
-        double t30 = 0;
-
-        if (t.size() > 4)
-        {
-            const auto mt = std::accumulate (t.begin(), t.end(), 0.0) / (double) t.size();
-            const auto md = std::accumulate (db.begin(), db.end(), 0.0) / (double) db.size();
-            double num = 0, den = 0;
-
-            for (size_t i = 0; i < t.size(); ++i)
-                num += (t[i] - mt) * (db[i] - md), den += (t[i] - mt) * (t[i] - mt);
-
-            t30 = num < 0 ? -60.0 * den / num : 0.0;
-        }
+        const auto end = (size_t) (0.95 * (double) spectra.frames) / window - 1;
 
         out.push_back ({ 10.0 * std::log10 (std::max (windows[end] / loudest, 1.0e-30)),
-                         10.0 * std::log10 (std::max (windows[end] / loudestOfAll, 1.0e-30)), t30 });
+                         10.0 * std::log10 (std::max (windows[end] / loudestOfAll, 1.0e-30)), decayTime (energy, -5.0, -35.0) });
     }
 
     return out;
 }
+
+/** Each octave's level (filtered backwards) in the 10 ms before the file's end fade (its
+    last 20 ms, or its last tenth if shorter) against the band's loudest 10 ms laid back from
+    there (dB). */
+std::vector<double> levelsBeforeTheEndFade (const juce::AudioBuffer<float>& response)
+{
+    const Spectra spectra (response);
+    const auto n = spectra.frames;
+    const auto stop = n - std::max<size_t> (8, std::min ((size_t) (0.02 * rate), n / 10));
+    const auto window = (size_t) std::round (0.01 * rate);
+    std::vector<double> out;
+
+    for (auto centre : bandCentres)
+    {
+        const auto energy = spectra.reversedOctave (centre);
+        double last = 0, loudest = 0;
+
+        for (size_t end = stop; end >= window; end -= window)
+        {
+            const auto e = std::accumulate (energy.begin() + (std::ptrdiff_t) (end - window), energy.begin() + (std::ptrdiff_t) end, 0.0);
+            last = end == stop ? e : last;
+            loudest = std::max (loudest, e);
+        }
+
+        out.push_back (10.0 * std::log10 (std::max (last / loudest, 1.0e-30)));
+    }
+
+    return out;
+}
+
+/** Power spectrum smoothed over a fraction of an octave, in dB, on a grid of 1/48 octave
+    from 50 Hz to 16 kHz: (log2 Hz, dB) pairs. */
+std::vector<std::pair<double, double>> smoothedDb (const std::vector<double>& power, size_t size, double octaves)
+{
+    std::vector<std::pair<double, double>> grid;
+
+    for (double lf = std::log2 (50.0); lf < std::log2 (16000.0); lf += 1.0 / 48.0)
+    {
+        const auto k = std::pow (2.0, lf) * (double) size / rate;
+        const auto k0 = (size_t) k;
+        const auto frac = k - (double) k0;
+        grid.push_back ({ lf, power[k0] * (1.0 - frac) + power[k0 + 1] * frac });
+    }
+
+    const auto w = std::max (1, (int) std::round (octaves * 48.0));
+    std::vector<std::pair<double, double>> out;
+
+    for (int i = 0; i < (int) grid.size(); ++i)
+    {
+        double sum = 0;
+
+        for (int j = i - w / 2; j < i - w / 2 + w; ++j)
+            sum += j >= 0 && j < (int) grid.size() ? grid[(size_t) j].second : 0.0;
+
+        out.push_back ({ grid[(size_t) i].first, 10.0 * std::log10 (sum / w + 1.0e-30) });
+    }
+
+    return out;
+}
+
+/** Mean power of the response from lo to hi Hz as pink noise plays it (equal weight per
+    octave), in dB. */
+double pinkLevel (const std::vector<double>& power, size_t size, double lo, double hi)
+{
+    double num = 0, den = 0;
+
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        const auto f = (double) k * rate / (double) size;
+
+        if (f >= lo && f < hi)
+            num += power[k] / f, den += 1.0 / f;
+    }
+
+    return 10.0 * std::log10 (num / den);
+}
+
+/** The strongest resonance from 150 to 300 Hz: its peak in the 1/24-octave spectrum against
+    500 Hz - 2 kHz (dB), and its decay, T20 of the third of an octave around it; that
+    filter runs backwards in time so that its own ringing does not lengthen the decay. */
+struct LowMode
+{
+    double hz = 0, peakDb = 0, decay = 0;
+};
+
+LowMode lowMode (const juce::AudioBuffer<float>& response)
+{
+    const Spectra spectra (response);
+    const auto power = spectra.power();
+    const auto smooth = smoothedDb (power, spectra.size, 1.0 / 24.0);
+    LowMode mode { 0.0, -1.0e9, 0.0 };
+
+    for (auto& [lf, db] : smooth)
+        if (lf >= std::log2 (150.0) && lf < std::log2 (300.0) && db > mode.peakDb)
+            mode.hz = std::pow (2.0, lf), mode.peakDb = db;
+
+    mode.peakDb -= pinkLevel (power, spectra.size, 500.0, 2000.0);
+
+    // two constant-peak band-pass sections a third of an octave wide; conjugated, the
+    // filter runs backwards
+    const auto q = 1.0 / (std::pow (2.0, 1.0 / 6.0) - std::pow (2.0, -1.0 / 6.0));
+    const auto w0 = 2.0 * pi * mode.hz / rate, alpha = std::sin (w0) / (2.0 * q);
+    const double b[3] { alpha / (1.0 + alpha), 0.0, -alpha / (1.0 + alpha) };
+    const double a[3] { 1.0, -2.0 * std::cos (w0) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha) };
+    const auto energy = spectra.energyThrough ([&] (size_t k)
+    {
+        const auto h = biquadAt (b, a, (double) k * rate / (double) spectra.size);
+        return std::conj (h * h);
+    });
+    mode.decay = decayTime (energy, -5.0, -25.0);
+    return mode;
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    const auto m = v.size() / 2;
+    return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+/** The largest rise of the 1/6-octave spectrum from 1 to 2 kHz over its median from
+    250 Hz to 4 kHz (dB): a can's honk in the voice band. */
+double honk (const juce::AudioBuffer<float>& response)
+{
+    const Spectra spectra (response);
+    const auto smooth = smoothedDb (spectra.power(), spectra.size, 1.0 / 6.0);
+    std::vector<double> reference;
+    double peak = -1.0e9;
+
+    for (auto& [lf, db] : smooth)
+    {
+        if (lf >= std::log2 (250.0) && lf < std::log2 (4000.0))
+            reference.push_back (db);
+
+        if (lf >= std::log2 (1000.0) && lf < std::log2 (2000.0))
+            peak = std::max (peak, db);
+    }
+
+    return peak - median (reference);
+}
+
 } // namespace
 
 TEST (SpaceCharacter, EveryOctaveOfARoomDiesAwayInsideItsFile)
@@ -723,4 +932,105 @@ TEST (SpaceCharacter, BigHallsAnnounceTheirSizeWithAGapAndTheContainerBouncesBel
     // and the container's tail carries some bass: a steel box booms
     const auto container = lateRing (responses()[(size_t) rowNamed ("Cargo Container")]);
     EXPECT_GE (container.shareBelow150, 0.03);
+}
+
+TEST (SpaceCharacter, EveryOctaveOfEverySpaceDiesAwayBeforeTheEndFade)
+{
+    // the fade is only there to land on zero: a band it cuts while it still rings stops
+    // audibly on a transient, however faint it is against the other bands
+    for (int i = 0; i < vorn::numSpaces; ++i)
+    {
+        const auto levels = levelsBeforeTheEndFade (responses()[(size_t) i]);
+
+        for (size_t b = 0; b < levels.size(); ++b)
+            EXPECT_LE (levels[b], -60.0) << vorn::spaceLibrary[i].name << " at " << bandCentres[b] << " Hz";
+    }
+}
+
+TEST (SpaceCharacter, SmallSpacesKeepTheirVoicing)
+{
+    // what makes each of them sound like the thing it is, and not a booming or ringing
+    // imitation: the tin rings high and briefly, the bucket is hollow without a hum, the
+    // small rooms and boxes lose their bass as fast as their mids, the matchbox rings only
+    // where a 5 cm box can, the telephone honks in the voice band
+    const auto bandT30 = [] (double centre)
+    {
+        return [centre] (const juce::AudioBuffer<float>& r)
+        {
+            const auto bands = bandDecays (r);
+            return bands[(size_t) (std::find (std::begin (bandCentres), std::end (bandCentres), centre) - std::begin (bandCentres))].t30;
+        };
+    };
+    const auto broadbandT30 = [] (const juce::AudioBuffer<float>& r)
+    { return decayTime (Spectra (r).energyThrough ([] (size_t) { return Complex (1.0); }), -5.0, -35.0); };
+    const auto voiceAgainstMedian = [] (const char* voice)
+    {
+        return [voice] (const juce::AudioBuffer<float>& r)
+        {
+            const auto& all = wetLoudnessOfEverySpace().at (voice);
+            const auto row = (size_t) (&r - &responses()[0]);
+            return all[row] - median (all);
+        };
+    };
+    const auto longestRingingOctave = [] (const juce::AudioBuffer<float>& r)
+    {
+        const auto bands = bandDecays (r);
+        size_t longest = 0;
+
+        for (size_t b = 0; b < bands.size(); ++b)
+            longest = bands[b].t30 > bands[longest].t30 ? b : longest;
+
+        return bandCentres[longest];
+    };
+    const auto lowEnd = [] (const juce::AudioBuffer<float>& r)
+    {
+        const Spectra s (r);
+        const auto p = s.power();
+        return pinkLevel (p, s.size, 40.0, 160.0) - pinkLevel (p, s.size, 500.0, 2000.0);
+    };
+    const auto modePeak = [] (const juce::AudioBuffer<float>& r) { return lowMode (r).peakDb; };
+    const auto modeDecay = [] (const juce::AudioBuffer<float>& r) { return lowMode (r).decay; };
+    const auto modeQ = [] (const juce::AudioBuffer<float>& r)
+    {
+        const auto m = lowMode (r);
+        return pi * m.hz * m.decay / 6.9078;
+    };
+
+    struct Case
+    {
+        const char* space;
+        const char* measure;
+        std::function<double (const juce::AudioBuffer<float>&)> value;
+        double atLeast, atMost;
+    };
+
+    const Case cases[] {
+        { "Altoids Tin", "T30 2 kHz (s)", bandT30 (2000), 0.0, 0.5 },
+        { "Altoids Tin", "T30 4 kHz (s)", bandT30 (4000), 0.0, 0.5 },
+        { "Altoids Tin", "T30 8 kHz (s)", bandT30 (8000), 0.0, 0.5 },
+        { "Altoids Tin", "broadband T30 (s)", broadbandT30, 0.31, 0.56 },
+        { "Plastic Bucket", "150-300 Hz mode against 500 Hz - 2 kHz (dB)", modePeak, -1.0e9, 8.0 },
+        { "Plastic Bucket", "its decay (s)", modeDecay, 0.0, 0.20 },
+        { "Plastic Bucket", "its Q", modeQ, 0.0, 20.0 },
+        { "Plastic Bucket", "broadband T30 (s)", broadbandT30, 0.15, 0.27 },
+        { "Plastic Bucket", "low voice against the median space (LU)", voiceAgainstMedian ("low voice"), -3.0, 3.0 },
+        { "Plastic Bucket", "high voice against the median space (LU)", voiceAgainstMedian ("high voice"), -3.0, 3.0 },
+        { "Shoe Box Practice Amp", "T30 125 Hz (s)", bandT30 (125), 0.0, 0.16 },
+        { "Shoe Box Practice Amp", "T30 250 Hz (s)", bandT30 (250), 0.0, 0.16 },
+        { "Cardboard Box Fort", "pink noise at 40-160 Hz against 500 Hz - 2 kHz (dB)", lowEnd, -3.0, 3.0 },
+        { "Carpeted Closet", "T30 125 Hz (s)", bandT30 (125), 0.0, 0.21 },
+        { "Carpeted Closet", "T30 250 Hz (s)", bandT30 (250), 0.0, 0.21 },
+        { "Matchbox Chamber", "longest-ringing octave (Hz)", longestRingingOctave, 2000.0, 1.0e9 },
+        { "Matchbox Chamber", "T30 500 Hz (s)", bandT30 (500), 0.0, 0.08 },
+        { "Tin Can Telephone", "1-2 kHz honk over 250 Hz - 4 kHz (dB)", honk, 6.0, 10.0 },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto row = rowNamed (c.space);
+        ASSERT_GE (row, 0) << c.space;
+        const auto v = c.value (responses()[(size_t) row]);
+        EXPECT_GE (v, c.atLeast) << c.space << ", " << c.measure;
+        EXPECT_LE (v, c.atMost) << c.space << ", " << c.measure;
+    }
 }

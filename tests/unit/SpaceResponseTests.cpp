@@ -48,7 +48,7 @@ const std::array<StoredFormat, vorn::numSpaces> storedFormats { {
     { "Glacier Cathedral", 48000, 2, 24, withLongTail },
     { "Abandoned Shipyard", 48000, 2, 24, plain },
     { "Airship Hangar", 44100, 2, 24, plain },
-    { "Desert Church Hall", 44100, 2, 16, plain },
+    { "Desert Church Hall", 44100, 2, 24, plain },
     { "Flooded Subway Platform", 44100, 2, 24, plain },
     { "Empty Grain Silo", 44100, 2, 24, plain },
     { "Old Water Reservoir", 44100, 2, 24, plain },
@@ -66,13 +66,13 @@ const std::array<StoredFormat, vorn::numSpaces> storedFormats { {
     { "Foam Whisper Room", 48000, 2, 24, plain },
     { "Cardboard Box Fort", 44100, 2, 24, plain },
     { "Shoe Box Practice Amp", 48000, 2, 24, withInnerJunk },
-    { "Coffee Can Echo", 44100, 1, 24, plain },
-    { "Metal Lunch Pail", 44100, 1, 24, plain },
+    { "Coffee Can Echo", 44100, 2, 24, plain },
+    { "Metal Lunch Pail", 44100, 2, 24, plain },
     { "Plastic Bucket", 48000, 2, 24, plain },
-    { "Ceramic Pitcher", 44100, 1, 24, plain },
-    { "Glass Vase", 44100, 1, 24, plain },
+    { "Ceramic Pitcher", 44100, 2, 24, plain },
+    { "Glass Vase", 44100, 2, 24, plain },
     { "Tin Can Telephone", 44100, 2, 24, { "fmt ", "junk", "data", "cue ", "LIST" } },
-    { "Altoids Tin", 44100, 1, 24, withCueList },
+    { "Altoids Tin", 44100, 2, 24, withCueList },
     { "Matchbox Chamber", 48000, 2, 24, plain },
 } };
 
@@ -348,6 +348,20 @@ std::vector<double> octaveEnergy (const Decoded& d, double centre)
 {
     using K = Biquad::Kind;
     return filteredEnergy (d, { { K::bandPass, centre, d.sampleRate, octaveQ }, { K::bandPass, centre, d.sampleRate, octaveQ } });
+}
+
+/** The same octave run backwards in time: the filter's own ringing lies before the
+    response, so what follows a band's peak is the sound's own tail. */
+std::vector<double> reversedOctaveEnergy (const Decoded& d, double centre)
+{
+    auto reversed = d;
+
+    for (auto& channel : reversed.audio)
+        std::reverse (channel.begin(), channel.end());
+
+    auto energy = octaveEnergy (reversed, centre);
+    std::reverse (energy.begin(), energy.end());
+    return energy;
 }
 
 std::vector<double> broadbandEnergy (const Decoded& d) { return filteredEnergy (d, {}); }
@@ -662,7 +676,9 @@ TEST_P (SpaceResponse, EndsWhereItHasDecayedAndNoLater)
 
     EXPECT_LT (10.0 * std::log10 (current / loudest), -40.0) << "the decay has run its course at the end";
 
-    // Not padded with silence: the response is still audible within its last tenth.
+    // Not padded with silence: within its last tenth the response is still audible, or one
+    // of its octaves is still dying away as it begins. A file runs on until every octave has fallen
+    // 60 dB, and a faint band's tail may lie under the broadband level long before that.
     const auto threshold = std::max (3.0e-5, 4.0 / std::pow (2.0, d.bits - 1));
     long lastAudible = -1;
 
@@ -671,7 +687,26 @@ TEST_P (SpaceResponse, EndsWhereItHasDecayedAndNoLater)
             if (std::abs (channel[(size_t) i]) >= threshold)
                 lastAudible = i;
 
-    EXPECT_GE (lastAudible, (long) (0.9 * frames));
+    const auto lastTenth = (int) (0.9 * frames);
+    double liveliestBandDb = -1.0e9;
+
+    for (auto centre : { 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 })
+    {
+        const auto band = reversedOctaveEnergy (d, centre);
+        double loudestWindow = 0, atLastTenth = 0, running = 0;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            running += band[(size_t) i] - (i >= window ? band[(size_t) (i - window)] : 0.0);
+            loudestWindow = std::max (loudestWindow, running);
+            atLastTenth = i == lastTenth - 1 ? running : atLastTenth;
+        }
+
+        liveliestBandDb = std::max (liveliestBandDb, 10.0 * std::log10 (std::max (atLastTenth / loudestWindow, 1.0e-30)));
+    }
+
+    EXPECT_TRUE (lastAudible >= lastTenth || liveliestBandDb >= -75.0)
+        << "last audible sample at " << lastAudible << " of " << frames << ", liveliest octave " << liveliestBandDb << " dB at 90 %";
 }
 
 TEST_P (SpaceResponse, StereoChannelsAreDecorrelatedInTheTail)
@@ -685,6 +720,14 @@ TEST_P (SpaceResponse, StereoChannelsAreDecorrelatedInTheTail)
     const auto r = lateCorrelation (d);
     ASSERT_FALSE (std::isnan (r));
     EXPECT_LT (std::abs (r), 0.5);
+
+    // an object heard by a pair of microphones close to it: the same modes, each point's
+    // own mix of them, neither dual mono nor out of phase
+    if (designTable()[(size_t) GetParam()].kind == "object")
+    {
+        EXPECT_GE (r, -0.2);
+        EXPECT_LE (r, 0.4);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (AllSpaces, SpaceResponse, testing::Range (0, vorn::numSpaces), testNameFor);
@@ -725,9 +768,10 @@ TEST (SpaceDesignTable, HasOneSaneRowPerSpace)
 
 TEST (SpaceComparisons, TinCanTelephoneIsTheShortestAndJustOver2048Frames)
 {
+    // its string's echoes run on until every octave has died away before the end fade
     const auto telephone = analysisOf (tinCanTelephoneRow).decoded.frames();
     EXPECT_GT (telephone, 2048);
-    EXPECT_LE (telephone, 2400);
+    EXPECT_LE (telephone, 3000);
 
     for (int i = 0; i < vorn::numSpaces; ++i)
     {
