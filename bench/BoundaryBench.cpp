@@ -1,10 +1,12 @@
 // What the host boundary costs: the built VST3 module driven through IAudioProcessor::process,
 // as a DAW drives it, playing stereo noise at 48 kHz through Glacier Cathedral.
 //
-//  1. Automation. The same render with no automation, and with each of the nine continuous
-//     controls moved at two points inside every block (the module plays the block in pieces
-//     that start at each point): CPU seconds of the whole process per 60 s of audio, and the
-//     ratio of the two, at 64, 256 and 1024-sample blocks.
+//  1. Automation. The same render with no automation; with each of the nine continuous controls
+//     moved at two points inside every block (the module plays the block in pieces that start
+//     at each point); and with the same moves at the start of each block, as the framework's
+//     wrapper applied them (one piece a block): CPU seconds of the whole process per 60 s of
+//     audio, at 64, 256 and 1024-sample blocks. The ratio of the last two is what playing each
+//     point at its sample costs; the controls' glides cost the same in both.
 //  2. The input guard. The check every input sample passes before the chain (InputGuard), timed
 //     alone over the same audio, against the plain render's figure from 1.
 //
@@ -19,9 +21,12 @@
 #include <cstdio>
 #include <random>
 #include <string_view>
+#include <thread>
 
 namespace
 {
+constexpr Steinberg::Vst::ParamID spaceNumber = 109637894;
+
 double processCpuSeconds()
 {
     rusage usage {};
@@ -30,10 +35,18 @@ double processCpuSeconds()
            + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+enum class Automation
+{
+    none,
+    insideBlocks,
+    atBlockStarts
+};
+
 /** CPU seconds of the whole process per 60 s of audio for one render. */
-double render (vorn::test::PlayingPlugin& player, int blockSize, double seconds, bool automated)
+double render (vorn::test::PlayingPlugin& player, int blockSize, double seconds, Automation automation)
 {
     player.start (blockSize, false);
+    const auto automated = automation != Automation::none;
 
     const auto numBlocks = (int) (seconds * 48000.0 / blockSize);
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize), outLeft ((size_t) blockSize), outRight ((size_t) blockSize);
@@ -46,16 +59,31 @@ double render (vorn::test::PlayingPlugin& player, int blockSize, double seconds,
     std::vector<vorn::test::BlockChanges> bank (automated ? 32 : 1);
 
     for (size_t b = 0; automated && b < bank.size(); ++b)
+    {
         for (const auto& row : vorn::test::hostNumbers)
-            if (std::string_view (row.id) != "space" && std::string_view (row.id) != "length")
-                bank[b].queues.push_back (
-                    vorn::test::PointQueue { row.number,
-                                             { { (Steinberg::int32) (b % 5), value (random) },
-                                               { (Steinberg::int32) (blockSize / 2 + (int) b % 3), value (random) } } });
+        {
+            if (std::string_view (row.id) == "space" || std::string_view (row.id) == "length")
+                continue;
 
-    // A second of playing first: the space is built and in service.
+            const auto first = value (random), second = value (random);
+            const auto middle = (Steinberg::int32) (blockSize / 2 + (int) b % 3);
+
+            if (automation == Automation::insideBlocks)
+                bank[b].queues.push_back ({ row.number, { { (Steinberg::int32) (b % 5), first }, { middle, second } } });
+            else
+                bank[b].queues.push_back ({ row.number, { { 0, first } } });
+        }
+    }
+
+    // Glacier Cathedral, the longest space, built on the loader's thread and in service before
+    // the render is timed.
+    vorn::test::BlockChanges glacier;
+    glacier.queues.push_back ({ spaceNumber, { { 0, 1.0 / 29.0 } } });
+    player.processBlock (in, out, blockSize, &glacier);
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
     for (int i = 0; i < (int) (48000 / blockSize); ++i)
-        player.processBlock (in, out, blockSize, &bank[0]);
+        player.processBlock (in, out, blockSize, nullptr);
 
     const auto before = processCpuSeconds();
 
@@ -119,37 +147,29 @@ int main (int argc, char** argv)
 
     vorn::test::PlayingPlugin player (*module.factory);
 
-    // Glacier Cathedral, the longest space.
-    vorn::test::BlockChanges glacier;
-    glacier.queues.push_back (vorn::test::PointQueue { 109637894, { { 0, 1.0 / 29.0 } } });
-    player.start (256, false);
-    float silence[256] {}, sink[2][256] {};
-    float* in[] = { silence, silence };
-    float* out[] = { sink[0], sink[1] };
-    player.processBlock (in, out, 256, &glacier);
-    player.stop();
-
     std::printf ("The host boundary: CPU seconds of the whole process per 60 s of stereo audio at 48 kHz, median of %d runs of %.0f s\n\n",
                  runs, seconds);
-    std::printf ("%-8s %14s %22s %8s\n", "block", "no automation", "9 controls x 2 points", "ratio");
+    std::printf ("%-6s %14s %20s %20s %8s\n", "block", "no automation", "2 points in blocks", "1 point at starts", "ratio");
     double plainAt256 = 0.0;
 
     for (const auto blockSize : { 64, 256, 1024 })
     {
-        std::vector<double> plain, automated;
+        std::vector<double> plain, inside, atStarts;
 
         for (int run = 0; run < runs; ++run)
         {
-            plain.push_back (render (player, blockSize, seconds, false));
-            automated.push_back (render (player, blockSize, seconds, true));
+            plain.push_back (render (player, blockSize, seconds, Automation::none));
+            inside.push_back (render (player, blockSize, seconds, Automation::insideBlocks));
+            atStarts.push_back (render (player, blockSize, seconds, Automation::atBlockStarts));
         }
 
-        const auto plainMedian = bench::median (plain), automatedMedian = bench::median (automated);
+        const auto plainMedian = bench::median (plain), insideMedian = bench::median (inside), atStartsMedian = bench::median (atStarts);
 
         if (blockSize == 256)
             plainAt256 = plainMedian;
 
-        std::printf ("%-8d %14.3f %22.3f %7.2fx\n", blockSize, plainMedian, automatedMedian, automatedMedian / plainMedian);
+        std::printf ("%-6d %14.3f %20.3f %20.3f %7.2fx\n", blockSize, plainMedian, insideMedian, atStartsMedian,
+                     insideMedian / atStartsMedian);
     }
 
     std::vector<double> guard;
