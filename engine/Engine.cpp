@@ -56,7 +56,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
     chain.getConvolutionStage().setNonRealtime (nonRealtime);
 
     // A bounce runs faster than any thread: it serves parked changes itself, before the block.
-    // If that build runs out of memory, the response in service stays in service.
+    // If that build fails (it can only run out of memory), the response in service stays.
     if (nonRealtime)
     {
         try

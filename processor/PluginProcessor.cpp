@@ -5,6 +5,11 @@
 #include "../engine/ResponseBuilder.h"
 #include "../engine/SpaceLibrary.h"
 
+namespace
+{
+thread_local VornLoFiConvolutionReverbAudioProcessor* lastCreated = nullptr;
+}
+
 VornLoFiConvolutionReverbAudioProcessor::ParameterValues::ParameterValues()
 {
     for (size_t i = 0; i < values.size(); ++i)
@@ -49,6 +54,9 @@ VornLoFiConvolutionReverbAudioProcessor::VornLoFiConvolutionReverbAudioProcessor
 
 VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcessor()
 {
+    if (lastCreated == this)
+        lastCreated = nullptr;
+
     for (auto* parameter : parameterObjects)
         parameter->removeListener (this);
 }
@@ -77,9 +85,12 @@ void VornLoFiConvolutionReverbAudioProcessor::parameterValueChanged (int paramet
         return;
 
     const auto row = (size_t) parameterIndex;
-    parametersToReport.fetch_or (1u << row);
+    const auto moved = takePlainValue (row, parameterObjects[row]->convertFrom0to1 (normalisedValue));
 
-    if (takePlainValue (row, parameterObjects[row]->convertFrom0to1 (normalisedValue)) && row == spaceRow && ! isRestoringState.load())
+    // After the value: a format layer that takes the bit reads the new one.
+    parametersToReport.fetch_or (1u << row, std::memory_order_release);
+
+    if (moved && row == spaceRow && ! isRestoringState.load())
         engine.selectSpace ((int) parameters.values[row].load());
 }
 
@@ -142,11 +153,6 @@ int VornLoFiConvolutionReverbAudioProcessor::getCurrentProgram() { return 0; }
 void VornLoFiConvolutionReverbAudioProcessor::setCurrentProgram (int) {}
 const juce::String VornLoFiConvolutionReverbAudioProcessor::getProgramName (int) { return {}; }
 void VornLoFiConvolutionReverbAudioProcessor::changeProgramName (int, const juce::String&) {}
-
-namespace
-{
-thread_local VornLoFiConvolutionReverbAudioProcessor* lastCreated = nullptr;
-}
 
 VornLoFiConvolutionReverbAudioProcessor* VornLoFiConvolutionReverbAudioProcessor::takeLastCreated() noexcept
 {

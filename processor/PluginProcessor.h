@@ -62,7 +62,7 @@ public:
 
     /** The parameters (one bit a row) that changed other than by a host's values since the
         last call: the window's edits and restores, for a format layer to tell the host. */
-    std::uint32_t takeParametersToReport() noexcept { return parametersToReport.exchange (0); }
+    std::uint32_t takeParametersToReport() noexcept { return parametersToReport.exchange (0, std::memory_order_acquire); }
 
     /** True once prepared for a rate and block size the plug-in serves; a refused or failed
         preparation leaves the instance playing silence. */

@@ -200,8 +200,8 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
         }
     }
 
-    tellTreeOfHostValues();
     isRestoringState.store (true);
+    tellTreeOfHostValues();
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
     isRestoringState.store (false);
 

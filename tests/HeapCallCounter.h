@@ -4,10 +4,11 @@
 // test loads included: theirs resolve to the test program's, as a host's allocator hooks do.
 // Not in sanitizer builds, whose runtimes own these functions.
 
+#include <cstddef>
+
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
 #define VORN_COUNTS_HEAP_CALLS 1
-
-#include <cstddef>
+#endif
 
 namespace vorn::test
 {
@@ -23,6 +24,8 @@ struct HeapCalls
         return *this;
     }
 };
+
+#if VORN_COUNTS_HEAP_CALLS
 
 void countHeapCallsOnThisThread (bool shouldCount);
 
@@ -42,5 +45,5 @@ HeapCalls countHeapCalls (Work&& work)
     const auto after = heapCallsSoFar();
     return { after.allocations - before.allocations, after.frees - before.frees, after.locks - before.locks };
 }
-} // namespace vorn::test
 #endif
+} // namespace vorn::test

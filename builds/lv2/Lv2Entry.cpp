@@ -52,20 +52,29 @@ const LV2_URID_Map* findMap (const LV2_Feature* const* features)
     hosts hold. The audio thread finds it without a lock. */
 struct Companion
 {
-    LV2_Handle handle = nullptr;
     const LV2_URID_Map* map = nullptr;
     std::unique_ptr<vorn::lv2::Lv2Run> run;
 };
 
+/** A slot is matched by the handle it holds, so a lookup never touches another instance's
+    companion, which its own cleanup may be deleting meanwhile; an instance's own companion
+    cannot go while it runs. */
+struct Slot
+{
+    std::atomic<bool> claimed { false };
+    std::atomic<LV2_Handle> handle { nullptr };
+    Companion* companion = nullptr;
+};
+
 // More instances than any session holds in one process; the rest play through the
 // framework's own run.
-std::array<std::atomic<Companion*>, 256> companions {};
+std::array<Slot, 256> slots;
 
 Companion* companionOf (LV2_Handle instance) noexcept
 {
-    for (auto& slot : companions)
-        if (auto* companion = slot.load (std::memory_order_acquire); companion != nullptr && companion->handle == instance)
-            return companion;
+    for (auto& slot : slots)
+        if (slot.handle.load (std::memory_order_acquire) == instance)
+            return slot.companion;
 
     return nullptr;
 }
@@ -79,23 +88,19 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     auto* processor = VornLoFiConvolutionReverbAudioProcessor::takeLastCreated();
     const auto* map = findMap (features);
 
-    if (instance == nullptr || processor == nullptr || map == nullptr)
+    // Our cycles know the framework's ports for the stereo layout, the one it is made with.
+    if (instance == nullptr || processor == nullptr || map == nullptr || processor->getTotalNumInputChannels() != 2
+        || processor->getTotalNumOutputChannels() != 2)
         return instance;
 
-    auto companion = std::make_unique<Companion>();
-    companion->handle = instance;
-    companion->map = map;
-    companion->run = std::make_unique<vorn::lv2::Lv2Run> (*processor, *map);
-
-    for (auto& slot : companions)
+    for (auto& slot : slots)
     {
-        Companion* empty = nullptr;
+        if (bool free = false; ! slot.claimed.compare_exchange_strong (free, true))
+            continue;
 
-        if (slot.compare_exchange_strong (empty, companion.get(), std::memory_order_acq_rel))
-        {
-            companion.release();
-            break;
-        }
+        slot.companion = new Companion { map, std::make_unique<vorn::lv2::Lv2Run> (*processor, *map) };
+        slot.handle.store (instance, std::memory_order_release);
+        break;
     }
 
     return instance;
@@ -119,12 +124,14 @@ void run (LV2_Handle instance, uint32_t numFrames)
 
 void cleanup (LV2_Handle instance)
 {
-    for (auto& slot : companions)
+    for (auto& slot : slots)
     {
-        if (auto* companion = slot.load(); companion != nullptr && companion->handle == instance)
+        if (slot.handle.load() == instance)
         {
-            slot.store (nullptr);
-            delete companion;
+            slot.handle.store (nullptr, std::memory_order_release);
+            delete slot.companion;
+            slot.companion = nullptr;
+            slot.claimed.store (false, std::memory_order_release);
         }
     }
 

@@ -17,6 +17,8 @@ Lv2Run::Lv2Run (VornLoFiConvolutionReverbAudioProcessor& processorToPlay, const 
     lv2_atom_forge_init (&forge, const_cast<LV2_URID_Map*> (&map));
     const auto idOf = [&map] (const std::string& uri) { return map.map (map.handle, uri.c_str()); };
 
+    urids.sequence = idOf (LV2_ATOM__Sequence);
+    urids.frames = idOf ("http://lv2plug.in/ns/ext/time#frame");
     urids.object = idOf (LV2_ATOM__Object);
     urids.blank = idOf (LV2_ATOM__Blank);
     urids.floatType = idOf (LV2_ATOM__Float);
@@ -47,10 +49,19 @@ void Lv2Run::run (uint32_t numFrames) noexcept
     bool getAll = false;
     uint32_t start = 0;
 
-    if (const auto* events = static_cast<const LV2_Atom_Sequence*> (ports[control]))
+    if (const auto* events = static_cast<const LV2_Atom_Sequence*> (ports[control]);
+        events != nullptr && events->atom.type == urids.sequence && (events->body.unit == 0 || events->body.unit == urids.frames))
     {
+        // Only whole events inside the sequence's own size are read.
+        const auto* end = reinterpret_cast<const uint8_t*> (&events->body) + events->atom.size;
+
         LV2_ATOM_SEQUENCE_FOREACH (events, event)
         {
+            const auto* body = reinterpret_cast<const uint8_t*> (&event->body);
+
+            if (body + sizeof (LV2_Atom) > end || body + sizeof (LV2_Atom) + event->body.size > end)
+                break;
+
             const auto frame = (uint32_t) std::clamp<int64_t> (event->time.frames, start, numFrames);
 
             if (frame > start)
@@ -67,9 +78,8 @@ void Lv2Run::run (uint32_t numFrames) noexcept
         playPiece (start, numFrames - start);
 
     const auto everything = (std::uint32_t) ((1u << urids.parameters.size()) - 1);
-    const auto changed = processor.takeParametersToReport();
-    report (getAll || reportAll ? everything : changed);
-    reportAll = false;
+    toReport |= processor.takeParametersToReport() | (getAll ? everything : 0);
+    toReport = report (toReport);
 
     if (auto* latencyOut = static_cast<float*> (ports[latency]))
         *latencyOut = 0.0f;
@@ -77,7 +87,7 @@ void Lv2Run::run (uint32_t numFrames) noexcept
 
 void Lv2Run::readEvent (const LV2_Atom_Event& event, bool& getAll) noexcept
 {
-    if (event.body.type != urids.object && event.body.type != urids.blank)
+    if ((event.body.type != urids.object && event.body.type != urids.blank) || event.body.size < sizeof (LV2_Atom_Object_Body))
         return;
 
     const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event.body);
@@ -91,11 +101,26 @@ void Lv2Run::readEvent (const LV2_Atom_Event& event, bool& getAll) noexcept
     if (object->body.otype != urids.patchSet)
         return;
 
+    // The object's properties are walked by hand, each checked to lie inside the object.
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
-    lv2_atom_object_get (object, urids.patchProperty, &property, urids.patchValue, &value, 0);
+    const auto* end = reinterpret_cast<const uint8_t*> (&object->body) + object->atom.size;
 
-    if (property == nullptr || value == nullptr || property->type != urids.urid)
+    for (auto* item = lv2_atom_object_begin (&object->body); ! lv2_atom_object_is_end (&object->body, object->atom.size, item);
+         item = lv2_atom_object_next (item))
+    {
+        const auto* itemBytes = reinterpret_cast<const uint8_t*> (item);
+
+        if (itemBytes + sizeof (LV2_Atom_Property_Body) > end || itemBytes + sizeof (LV2_Atom_Property_Body) + item->value.size > end)
+            return;
+
+        if (item->key == urids.patchProperty)
+            property = &item->value;
+        else if (item->key == urids.patchValue)
+            value = &item->value;
+    }
+
+    if (property == nullptr || value == nullptr || property->type != urids.urid || property->size < sizeof (LV2_URID))
         return;
 
     const auto key = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
@@ -116,14 +141,13 @@ void Lv2Run::playPiece (uint32_t start, uint32_t length) noexcept
 {
     float* channels[2] {};
 
+    if (ports[audioOut1] == nullptr || ports[audioOut2] == nullptr)
+        return;
+
     for (int channel = 0; channel < 2; ++channel)
     {
         auto* out = static_cast<float*> (ports[audioOut1 + (uint32_t) channel]);
         const auto* in = static_cast<const float*> (ports[audioIn1 + (uint32_t) channel]);
-
-        if (out == nullptr)
-            return;
-
         channels[channel] = out + start;
 
         if (in == nullptr)
@@ -143,23 +167,28 @@ void Lv2Run::playPiece (uint32_t start, uint32_t length) noexcept
         processor.processBlock (view, midi);
 }
 
-void Lv2Run::report (std::uint32_t rows) noexcept
+std::uint32_t Lv2Run::report (std::uint32_t rows) noexcept
 {
     auto* sequence = static_cast<LV2_Atom_Sequence*> (ports[notify]);
 
     if (sequence == nullptr)
-        return;
+        return rows;
 
-    // The host gives the port's capacity in its size; the forge stops at it.
-    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), sequence->atom.size);
+    // The host gives the port's capacity in its size. A value is written only with room for
+    // its whole event; what does not fit waits for the next cycle.
+    const auto capacity = sequence->atom.size;
+    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), capacity);
     LV2_Atom_Forge_Frame sequenceFrame;
 
     if (lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0) == 0)
-        return;
+        return rows;
+
+    constexpr uint32_t eventSize = sizeof (LV2_Atom_Event) + sizeof (LV2_Atom_Object_Body) + 2 * sizeof (LV2_Atom_Property_Body)
+                                   + sizeof (LV2_URID) + 4 + sizeof (float) + 4;
 
     for (size_t row = 0; row < urids.parameters.size(); ++row)
     {
-        if ((rows & (1u << row)) == 0)
+        if ((rows & (1u << row)) == 0 || forge.offset + eventSize > capacity)
             continue;
 
         LV2_Atom_Forge_Frame objectFrame;
@@ -170,8 +199,10 @@ void Lv2Run::report (std::uint32_t rows) noexcept
         lv2_atom_forge_key (&forge, urids.patchValue);
         lv2_atom_forge_float (&forge, processor.getPlainValue ((int) row));
         lv2_atom_forge_pop (&forge, &objectFrame);
+        rows &= ~(1u << row);
     }
 
     lv2_atom_forge_pop (&forge, &sequenceFrame);
+    return rows;
 }
 } // namespace vorn::lv2

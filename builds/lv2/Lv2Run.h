@@ -49,7 +49,8 @@ private:
 
     void readEvent (const LV2_Atom_Event&, bool& getAll) noexcept;
     void playPiece (uint32_t start, uint32_t length) noexcept;
-    void report (std::uint32_t rows) noexcept;
+    /** Writes patch:Set for these rows on the notify port; returns the rows that did not fit. */
+    std::uint32_t report (std::uint32_t rows) noexcept;
 
     VornLoFiConvolutionReverbAudioProcessor& processor;
     std::array<void*, numPorts> ports {};
@@ -57,11 +58,12 @@ private:
 
     struct Urids
     {
-        LV2_URID object, blank, floatType, doubleType, intType, urid, patchSet, patchGet, patchProperty, patchValue;
+        LV2_URID sequence, frames, object, blank, floatType, doubleType, intType, urid, patchSet, patchGet, patchProperty, patchValue;
         std::array<LV2_URID, vorn::parameterTable.size()> parameters;
     } urids {};
 
-    bool reportAll = true;
+    // Every value is told in the first cycle.
+    std::uint32_t toReport = (1u << vorn::parameterTable.size()) - 1;
     juce::AudioBuffer<float> view;
     juce::MidiBuffer midi;
 };

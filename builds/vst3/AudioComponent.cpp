@@ -142,7 +142,8 @@ Interface* queryFrom (FUnknown* object)
 }
 
 // The framework numbers a parameter by the hash of its ID, kept positive for hosts that
-// need it so, and its own bypass parameter 'byps'.
+// need it so, and its own bypass parameter 'byps' (the host tests hold these numbers as
+// saved projects do, so a change in the framework's settings shows there).
 Vst::ParamID hostNumberOf (const char* parameterId) { return (Vst::ParamID) juce::String (parameterId).hashCode() & 0x7fffffff; }
 constexpr Vst::ParamID bypassNumber = 0x62797073;
 
@@ -239,9 +240,13 @@ public:
     {
         const auto result = component->setActive (state);
 
-        // A preparation that ran out of memory leaves an instance that plays silence.
+        // A preparation that ran out of memory leaves an instance that plays silence, and
+        // inactive, as the host is told.
         if (result == kResultOk && state != 0 && ! processor->isReadyToPlay())
+        {
+            component->setActive (false);
             return kOutOfMemory;
+        }
 
         return result;
     }
@@ -339,7 +344,7 @@ public:
             start = end;
         }
 
-        for (int32 bus = 0; bus < data.numOutputs; ++bus)
+        for (int32 bus = 0; data.outputs != nullptr && bus < data.numOutputs; ++bus)
             data.outputs[bus].silenceFlags = 0;
 
         return kResultTrue;

@@ -10,6 +10,8 @@ void HostChangeReader::start (Vst::IParameterChanges* changes, int32 numSamples)
 {
     numQueues = 0;
     blockLength = std::max (0, numSamples);
+    overflow = changes;
+    overflowApplied = changes == nullptr || changes->getParameterCount() <= maxQueues;
 
     if (changes == nullptr)
         return;
@@ -61,6 +63,10 @@ Vst::IParamValueQueue* HostChangeReader::findQueue (Vst::ParamID id) const noexc
     for (int i = 0; i < numQueues; ++i)
         if (queues[(size_t) i].id == id)
             return queues[(size_t) i].queue;
+
+    for (int32 i = maxQueues, count = overflow != nullptr ? overflow->getParameterCount() : 0; i < count; ++i)
+        if (auto* queue = overflow->getParameterData (i); queue != nullptr && queue->getParameterId() == id)
+            return queue;
 
     return nullptr;
 }

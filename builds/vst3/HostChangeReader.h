@@ -15,8 +15,8 @@ namespace vorn::vst3
 class HostChangeReader
 {
 public:
-    /** More queues than the plug-in has parameters; a host sending still more has the rest
-        applied at the start of the block. */
+    /** More queues than the plug-in has parameters; a host sending still more has the last
+        point of each of the rest applied at the start of the block. */
     static constexpr int maxQueues = 32;
 
     void start (Steinberg::Vst::IParameterChanges* changes, Steinberg::int32 numSamples) noexcept;
@@ -26,6 +26,22 @@ public:
     template <typename Apply>
     void applyUpTo (Steinberg::int32 offset, Apply&& apply)
     {
+        if (! overflowApplied)
+        {
+            overflowApplied = true;
+
+            for (Steinberg::int32 i = maxQueues, count = overflow->getParameterCount(); i < count; ++i)
+            {
+                Steinberg::int32 pointOffset = 0;
+                Steinberg::Vst::ParamValue value = 0.0;
+
+                if (auto* queue = overflow->getParameterData (i);
+                    queue != nullptr && queue->getPointCount() > 0
+                    && queue->getPoint (queue->getPointCount() - 1, pointOffset, value) == Steinberg::kResultTrue)
+                    apply (queue->getParameterId(), value);
+            }
+        }
+
         for (int i = 0; i < numQueues; ++i)
         {
             auto& queue = queues[(size_t) i];
@@ -66,6 +82,8 @@ private:
 
     std::array<Queue, maxQueues> queues {};
     int numQueues = 0;
+    Steinberg::Vst::IParameterChanges* overflow = nullptr; // when the host sent more queues
+    bool overflowApplied = true;
     Steinberg::int32 blockLength = 0;
 };
 } // namespace vorn::vst3

@@ -482,6 +482,12 @@ TEST_F (AAXModule, RefusesAbsurdRatesAndRendersWithoutHeapOrLockAtAnyBlockLength
         juce::AudioBuffer<float> output (2, input.getNumSamples());
         vorn::test::HeapCalls calls;
 
+        // One block as prepared first, uncounted; every block after it is counted, the first
+        // longer one included.
+        juce::AudioBuffer<float> first (2, 256);
+        first.clear();
+        process (aax, first, proc);
+
         for (int start = 0; start < output.getNumSamples(); start += blockLength)
         {
             juce::AudioBuffer<float> block (2, blockLength);
@@ -490,11 +496,10 @@ TEST_F (AAXModule, RefusesAbsurdRatesAndRendersWithoutHeapOrLockAtAnyBlockLength
                 block.copyFrom (c, 0, input, c, start, blockLength);
 
 #if VORN_COUNTS_HEAP_CALLS
-            if (start > 0)
-                calls += vorn::test::countHeapCalls ([&] { process (aax, block, proc); });
-            else
+            calls += vorn::test::countHeapCalls ([&] { process (aax, block, proc); });
+#else
+            process (aax, block, proc);
 #endif
-                process (aax, block, proc);
 
             for (int c = 0; c < 2; ++c)
                 output.copyFrom (c, start, block, c, 0, blockLength);

@@ -322,7 +322,7 @@ public:
         writeEvents (events);
         auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (notify.data());
         sequence->atom.type = 0;
-        sequence->atom.size = (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+        sequence->atom.size = notifyCapacity;
 
         for (uint32_t i = 0; i < frames; ++i)
             inputs[0][i] = inputs[1][i] = input != nullptr ? (*input)[position + i] : 0.0f;
@@ -375,6 +375,7 @@ public:
     std::array<std::vector<float>, 2> outputs { std::vector<float> (512), std::vector<float> (512) };
     std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (2048);
     float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    uint32_t notifyCapacity = (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
 };
 
 std::vector<float> noise (size_t length)
@@ -412,6 +413,37 @@ TEST_F (LV2Boundary, TheHostIsToldEveryValueAtFirstAndWhenItAsks)
     expected["reverb"] = 80.0f;
     plugin.play ({ { 0, nullptr, 0.0f } }, 512);
     EXPECT_EQ (plugin.told(), expected);
+
+    // A restore's changes are told, with their restored values.
+    const auto* state = static_cast<const LV2_State_Interface*> (module.descriptor->extension_data (LV2_STATE__interface));
+    StoredState saved;
+    ASSERT_EQ (state->save (plugin.instance, StoredState::store, &saved, 0, nullptr), LV2_STATE_SUCCESS);
+    plugin.play ({ { 0, "reverb", 30.0f }, { 0, "width", 10.0f } }, 512);
+    ASSERT_EQ (state->restore (plugin.instance, StoredState::retrieve, &saved, 0, nullptr), LV2_STATE_SUCCESS);
+    plugin.play ({}, 512);
+    EXPECT_EQ (plugin.told(), (std::map<std::string, float> { { "reverb", 80.0f }, { "width", 100.0f } }));
+}
+
+// A notify port too small for every value in one cycle gets whole events only, and the rest in
+// the cycles after: nothing the host should be told is lost.
+TEST_F (LV2Boundary, ValuesThatDoNotFitTheNotifyPortAreToldInTheNextCycles)
+{
+    PlayingLv2 plugin (*module.descriptor, features);
+    ASSERT_NE (plugin.instance, nullptr);
+
+    // Room for the sequence's header and three whole patch:Set events, and part of a fourth.
+    plugin.notifyCapacity = 8 + 3 * 72 + 40;
+    std::map<std::string, float> all;
+
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        plugin.play ({}, 512);
+        const auto told = plugin.told();
+        EXPECT_LE (told.size(), 3u);
+        all.insert (told.begin(), told.end());
+    }
+
+    EXPECT_EQ (all.size(), 11u);
 }
 
 // A patch:Set inside a cycle takes effect at its frame: before it the output is the one without

@@ -344,6 +344,12 @@ TEST_F (VST3Boundary, EveryInterfaceOfTheComponentReachesEveryOtherThroughOneObj
 
         vorn::test::MemoryStream chunk (damaged);
         component->setState (&chunk);
+
+        // The plug-in's own state, ahead of the framework's trailer, is what it was.
+        vorn::test::MemoryStream after;
+        ASSERT_EQ (component->getState (&after), kResultOk);
+        EXPECT_TRUE (std::equal (saved.bytes.begin(), saved.bytes.begin() + (long) sizeField - 8, after.bytes.begin(),
+                                 after.bytes.begin() + (long) std::min (after.bytes.size(), sizeField - 8)));
         component->release();
         start->release();
     }
@@ -437,5 +443,65 @@ TEST_F (VST3Boundary, SampleRatesOutsideTheRangeServedAreRefused)
     ASSERT_TRUE (player.start (512, true));
     const auto output = render (player, clicksAndNoise (48000), 512);
     EXPECT_GT (peak (output, 0, 48000), 1.0e-3);
+}
+//==============================================================================
+// The ways hosts hand over buffers play alike: in place or apart, blocks longer than the
+// largest one announced, and parameter changes sent alone, with no audio (a flush), which take
+// effect from the next block's first sample.
+TEST_F (VST3Boundary, EveryWayAHostHandsOverABlockPlaysAlike)
+{
+    constexpr int blockSize = 256, length = 48 * 1024;
+    const auto input = clicksAndNoise (length);
+    PlayingPlugin player (*module.factory);
+
+    const auto bounce = [&] (int announced, int played, bool inPlace, bool flushFirst)
+    {
+        EXPECT_TRUE (player.start (announced, true));
+
+        if (flushFirst)
+        {
+            BlockChanges changes;
+            changes.queues.push_back ({ hostNumber ("reverb"), { { 0, 0.9 } } });
+            player.processBlock (nullptr, nullptr, 0, &changes);
+        }
+
+        juce::AudioBuffer<float> work (input), output (2, length);
+
+        for (int start = 0; start < length; start += played)
+        {
+            BlockChanges changes;
+
+            if (start == 0 && ! flushFirst)
+                changes.queues.push_back ({ hostNumber ("reverb"), { { 0, 0.9 } } });
+
+            float* in[] = { work.getWritePointer (0, start), work.getWritePointer (1, start) };
+            float* out[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+            player.processBlock (in, inPlace ? in : out, played, &changes);
+        }
+
+        player.stop();
+        return inPlace ? work : output;
+    };
+
+    const auto reference = bounce (blockSize, blockSize, false, false);
+    EXPECT_GT (peak (reference, 0, length), 1.0e-3);
+
+    const struct
+    {
+        const char* name;
+        int announced, played;
+        bool inPlace, flushFirst;
+    } cases[] = {
+        { "in place", blockSize, blockSize, true, false },
+        { "blocks four times the announced size", blockSize / 4, blockSize, false, false },
+        { "the change sent alone before the first block", blockSize, blockSize, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_LE (largestDifference (bounce (c.announced, c.played, c.inPlace, c.flushFirst), reference, 0, length),
+                   1.0e-6 * peak (reference, 0, length));
+    }
 }
 } // namespace

@@ -317,7 +317,8 @@ public:
         }
     }
 
-    /** One block, with the host's input and output buffers apart, as most DAWs give them. */
+    /** One block, with the host's input and output buffers apart (as most DAWs give them) or
+        the same; with no samples, a flush of parameter changes alone, with no buses. */
     void processBlock (float* const* in, float* const* out, int numSamples, Vst::IParameterChanges* changes)
     {
         Vst::AudioBusBuffers inputBus, outputBus;
@@ -329,9 +330,9 @@ public:
         data.processMode = mode;
         data.symbolicSampleSize = Vst::kSample32;
         data.numSamples = numSamples;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inputBus;
-        data.outputs = &outputBus;
+        data.numInputs = data.numOutputs = numSamples > 0 ? 1 : 0;
+        data.inputs = numSamples > 0 ? &inputBus : nullptr;
+        data.outputs = numSamples > 0 ? &outputBus : nullptr;
         data.inputParameterChanges = changes;
         processor->process (data);
     }
