@@ -504,4 +504,22 @@ TEST_F (VST3Boundary, EveryWayAHostHandsOverABlockPlaysAlike)
                    1.0e-6 * peak (reference, 0, length));
     }
 }
+// A mono input bus plays as a stereo one fed the same signal on both sides.
+TEST_F (VST3Boundary, AMonoInputPlaysAsStereoWithBothSidesAlike)
+{
+    constexpr int blockSize = 256, length = 24 * 1024;
+    auto input = clicksAndNoise (length);
+    input.copyFrom (1, 0, input, 0, 0, length);
+    PlayingPlugin player (*module.factory);
+
+    ASSERT_TRUE (player.start (blockSize, true));
+    const auto stereo = render (player, input, blockSize);
+
+    player.inputChannels = 1;
+    ASSERT_TRUE (player.start (blockSize, true));
+    const auto mono = render (player, input, blockSize);
+
+    EXPECT_GT (peak (stereo, 0, length), 1.0e-3);
+    EXPECT_LE (largestDifference (mono, stereo, 0, length), 1.0e-6 * peak (stereo, 0, length));
+}
 } // namespace

@@ -295,10 +295,11 @@ public:
         defaults.position = 0;
         plugin.component->setState (&defaults);
         Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+        Vst::SpeakerArrangement input = inputChannels == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
         Vst::ProcessSetup setup { offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
         mode = setup.processMode;
 
-        if (processor == nullptr || processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue
+        if (processor == nullptr || processor->setBusArrangements (&input, 1, &stereo, 1) != kResultTrue
             || processor->setupProcessing (setup) != kResultTrue || plugin.component->setActive (true) != kResultOk)
             return false;
 
@@ -322,7 +323,8 @@ public:
     void processBlock (float* const* in, float* const* out, int numSamples, Vst::IParameterChanges* changes)
     {
         Vst::AudioBusBuffers inputBus, outputBus;
-        inputBus.numChannels = outputBus.numChannels = 2;
+        inputBus.numChannels = inputChannels;
+        outputBus.numChannels = 2;
         inputBus.channelBuffers32 = const_cast<float**> (in);
         outputBus.channelBuffers32 = const_cast<float**> (out);
 
@@ -341,6 +343,7 @@ public:
     vorn::test::MemoryStream defaults;
     Vst::IAudioProcessor* processor = nullptr;
     int32 mode = Vst::kRealtime;
+    int32 inputChannels = 2; // the input bus's: 1 or 2, taken at the next start
     bool active = false;
 };
 
