@@ -18,7 +18,7 @@ Lv2Run::Lv2Run (VornLoFiConvolutionReverbAudioProcessor& processorToPlay, const 
     const auto idOf = [&map] (const std::string& uri) { return map.map (map.handle, uri.c_str()); };
 
     urids.sequence = idOf (LV2_ATOM__Sequence);
-    urids.frames = idOf ("http://lv2plug.in/ns/ext/time#frame");
+    urids.beatTime = idOf (LV2_ATOM__beatTime);
     urids.object = idOf (LV2_ATOM__Object);
     urids.blank = idOf (LV2_ATOM__Blank);
     urids.floatType = idOf (LV2_ATOM__Float);
@@ -50,7 +50,7 @@ void Lv2Run::run (uint32_t numFrames) noexcept
     uint32_t start = 0;
 
     if (const auto* events = static_cast<const LV2_Atom_Sequence*> (ports[control]);
-        events != nullptr && events->atom.type == urids.sequence && (events->body.unit == 0 || events->body.unit == urids.frames))
+        events != nullptr && events->atom.type == urids.sequence && events->body.unit != urids.beatTime)
     {
         // Only whole events inside the sequence's own size are read.
         const auto* end = reinterpret_cast<const uint8_t*> (&events->body) + events->atom.size;

@@ -58,7 +58,7 @@ private:
 
     struct Urids
     {
-        LV2_URID sequence, frames, object, blank, floatType, doubleType, intType, urid, patchSet, patchGet, patchProperty, patchValue;
+        LV2_URID sequence, beatTime, object, blank, floatType, doubleType, intType, urid, patchSet, patchGet, patchProperty, patchValue;
         std::array<LV2_URID, vorn::parameterTable.size()> parameters;
     } urids {};
 

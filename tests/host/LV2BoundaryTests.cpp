@@ -313,6 +313,7 @@ public:
         }
 
         lv2_atom_forge_pop (&forge, &sequence);
+        reinterpret_cast<LV2_Atom_Sequence*> (control.data())->body.unit = sequenceUnit;
     }
 
     /** One cycle of frames taken from the input at a position, into the output there. */
@@ -376,6 +377,7 @@ public:
     std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (2048);
     float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
     uint32_t notifyCapacity = (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+    LV2_URID sequenceUnit = 0; // the unit of the control sequence's times: none, or atom:frameTime
 };
 
 std::vector<float> noise (size_t length)
@@ -406,6 +408,8 @@ TEST_F (LV2Boundary, TheHostIsToldEveryValueAtFirstAndWhenItAsks)
     EXPECT_EQ (plugin.told(), defaults);
     EXPECT_EQ (plugin.latency, 0.0f);
 
+    // Stamped in frames, as some hosts say (Ardour's sequences carry atom:frameTime).
+    plugin.sequenceUnit = plugin.urid (LV2_ATOM__frameTime);
     plugin.play ({ { 10, "reverb", 80.0f } }, 512);
     EXPECT_TRUE (plugin.told().empty());
 

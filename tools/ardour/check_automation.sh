@@ -37,12 +37,10 @@
 #              after writing both exports is measured, and noted. Exit status 1 when a row has
 #              no figures.
 # Seen with Ardour 7.3 (Debian 12):
-# - The first LV2 instance made in an ardour7-lua process never took the values the host set
-#   (its output was that of the defaults, Reverb 50 %, Space 0), later ones now and then
-#   neither, whether set directly or as automation, at once or a second after the instance
-#   was added. So for LV2, the tries after one that lost values first make an instance and
-#   leave it on the track deactivated ("measured with warm-up"). The VST3 build always took
-#   them.
+# - Builds before the LV2 cycle read control sequences stamped in atom:frameTime ignored
+#   every value Ardour set through them (the output was that of the defaults). Should that
+#   come back, the tries after one that lost values first make an instance and leave it on
+#   the track deactivated ("measured with warm-up"). The VST3 build always took them.
 # - ardour7-lua itself now and then ends in glibc's heap checks (free(): invalid size, double
 #   free, munmap_chunk) or a segmentation fault, also with no plug-in in the session; after
 #   both exports that costs nothing, before them the try is repeated.
