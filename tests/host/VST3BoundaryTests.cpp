@@ -522,4 +522,30 @@ TEST_F (VST3Boundary, AMonoInputPlaysAsStereoWithBothSidesAlike)
     EXPECT_GT (peak (stereo, 0, length), 1.0e-3);
     EXPECT_LE (largestDifference (mono, stereo, 0, length), 1.0e-6 * peak (stereo, 0, length));
 }
+// The host's bypass, switched inside a block, passes the input through from its own sample.
+TEST_F (VST3Boundary, BypassSwitchedInsideABlockPassesTheInputFromItsSample)
+{
+    constexpr int blockSize = 256, length = 16 * 1024, bypassAt = 20 * blockSize + 100;
+    constexpr Vst::ParamID bypassNumber = 1652125811;
+    const auto input = clicksAndNoise (length);
+    PlayingPlugin player (*module.factory);
+    ASSERT_TRUE (player.start (blockSize, true));
+
+    juce::AudioBuffer<float> in (input), output (2, length);
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        BlockChanges changes;
+
+        if (bypassAt >= start && bypassAt < start + blockSize)
+            changes.queues.push_back ({ bypassNumber, { { bypassAt - start, 1.0 } } });
+
+        float* inputs[] = { in.getWritePointer (0, start), in.getWritePointer (1, start) };
+        float* outputs[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+        player.processBlock (inputs, outputs, blockSize, &changes);
+    }
+
+    EXPECT_GT (largestDifference (output, input, bypassAt - 100, bypassAt), 1.0e-3);
+    EXPECT_EQ (largestDifference (output, input, bypassAt, length), 0.0);
+}
 } // namespace
