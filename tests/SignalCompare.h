@@ -1,6 +1,7 @@
 #pragma once
 
-// How far a render is from a reference, shared by the unit and the host tests.
+// Test signals, and how far a render is from a reference, shared by the unit and the host
+// tests.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,6 +10,23 @@
 
 namespace vorn::test
 {
+/** Stereo bursts of noise, each decaying like a struck object's click, one every spacing
+    samples: transients that excite every space, and silences that show its tail. */
+inline juce::AudioBuffer<float> makeClicksAndNoise (int samples, int spacing = 12000, int burstLength = 2000, float decaySamples = 300.0f,
+                                                    int seed = 3)
+{
+    juce::AudioBuffer<float> input (2, samples);
+    input.clear();
+    juce::Random random (seed);
+
+    for (int start = 0; start < samples; start += spacing)
+        for (int i = start; i < juce::jmin (samples, start + burstLength); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f * std::exp (-(float) (i - start) / decaySamples));
+
+    return input;
+}
+
 /** The largest error, relative to the reference, over 20 ms windows (at 48 kHz) of both
     channels from a sample on. Windows where the reference itself is silent say nothing. */
 inline double worstWindowErrorDb (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& reference, int from)

@@ -13,6 +13,9 @@
 #   - "Programlist 000->Program 000: has no name!!!": the single program has an empty name;
 #   - "Expect Old CID here": the compatibility class replaces no earlier class ("Old": []).
 # Any other finding fails, and pluginval must report SUCCESS. Exit status 0 when both pass.
+# The validator's "Process Format" test also prints two ERROR lines, for setupProcessing at
+# 1234.568 Hz and 1234567.8 Hz, and succeeds: the plug-in refuses rates outside 8 kHz to
+# 768 kHz on purpose.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -143,7 +143,9 @@ LV2_State_Status restore (LV2_Handle instance, LV2_State_Retrieve_Function retri
 {
     // The framework maps its keys with the instance's own map, which hosts hand to restore
     // only sometimes: the state text is looked up the same way the framework will.
-    if (const auto* map = companionOf (instance) != nullptr ? companionOf (instance)->map : nullptr)
+    const auto* companion = companionOf (instance);
+
+    if (const auto* map = companion != nullptr ? companion->map : nullptr)
     {
         size_t size = 0;
         uint32_t type = 0, valueFlags = 0;

@@ -2,7 +2,7 @@
 # The LV2 bundle as Linux hosts see it: lilv finds the plug-in under its URI with its name, its
 # class (a reverb), stereo audio ports, eleven parameters and a named preset; the space's
 # thirty scale points carry the values 0 to 29 of its range, in space order; and its Turtle
-# validates against the LV2 specification's schemas; it states its licence and carries the
+# validates against the schemas LV2 itself ships; it states its licence and carries the
 # licence text.
 set -euo pipefail
 bundle="$(cd "$1" && pwd)"
@@ -42,8 +42,8 @@ grep -qF "<$uri> <http://usefulinc.com/ns/doap#license> <http://spdx.org/license
 grep -q "GNU GENERAL PUBLIC LICENSE" "$bundle/LICENSE" && [ -s "$bundle/THIRD-PARTY.md" ] \
     || fail "the bundle lacks LICENSE or THIRD-PARTY.md"
 
-# The schemas are the LV2 specification's own bundles, the package that holds its core: other
-# plug-ins a user has installed beside them are no part of the check, faults and all.
+# The schemas are the bundles of the package that holds LV2's core vocabulary: other plug-ins a
+# user has installed beside them are no part of the check, faults and all.
 schema_package=$(dpkg -S /usr/lib/lv2/core.lv2/manifest.ttl | cut -d: -f1)
 schemas=()
 while IFS= read -r file; do schemas+=("$file"); done < <(dpkg -L "$schema_package" | grep '^/usr/lib/lv2/.*\.ttl$')

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../HeapCallCounter.h"
+#include "../SignalCompare.h"
 #include "Vst3Hosting.h"
 
 #include <pluginterfaces/gui/iplugview.h>
@@ -85,19 +86,8 @@ juce::AudioBuffer<float> render (PlayingPlugin& player, const juce::AudioBuffer<
     return output;
 }
 
-juce::AudioBuffer<float> clicksAndNoise (int samples)
-{
-    juce::AudioBuffer<float> input (2, samples);
-    input.clear();
-    juce::Random random (11);
-
-    for (int start = 0; start < samples; start += 9000)
-        for (int i = start; i < juce::jmin (samples, start + 1500); ++i)
-            for (int channel = 0; channel < 2; ++channel)
-                input.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f * std::exp (-(float) (i - start) / 250.0f));
-
-    return input;
-}
+// Shorter bursts, closer together, than the module tests' signal.
+juce::AudioBuffer<float> clicksAndNoise (int samples) { return vorn::test::makeClicksAndNoise (samples, 9000, 1500, 250.0f, 11); }
 
 /** The first frame where two renders differ at all, or their length. */
 int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)

@@ -29,6 +29,7 @@ public:
 
 namespace
 {
+using vorn::test::makeClicksAndNoise;
 using vorn::test::worstWindowErrorDb;
 
 using Bytes = std::array<unsigned char, 16>;
@@ -274,20 +275,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadHostedInstance()
 
     juce::String error;
     return format.createInstanceFromDescription (*types[0], 48000.0, 256, error);
-}
-
-juce::AudioBuffer<float> makeClicksAndNoise (int samples)
-{
-    juce::AudioBuffer<float> input (2, samples);
-    input.clear();
-    juce::Random random (3);
-
-    for (int start = 0; start < samples; start += 12000)
-        for (int i = start; i < juce::jmin (samples, start + 2000); ++i)
-            for (int channel = 0; channel < 2; ++channel)
-                input.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f * std::exp (-(float) (i - start) / 300.0f));
-
-    return input;
 }
 
 /** Runs the signal through in blocks, calling a change before each block: offline, as a bounce
