@@ -3,10 +3,9 @@
 
 #include "../engine/SpaceLibrary.h"
 #include "../processor/ParameterTable.h"
+#include "../processor/ValueText.h"
 
 #include <BinaryData.h>
-
-#include <cmath>
 
 namespace
 {
@@ -16,20 +15,12 @@ void configureKnob (juce::Slider& knob)
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
 }
 
-// Values read "50.00 %", "-3.50 dB", "20.00 ms". Typed text is cut at the unit and read as a
-// number, so "12.5 %", "12.5" and "12.5 dB" all mean 12.5 on a percent knob.
+// Values read as the host reads them, and typed text is read the same way (processor/ValueText).
 void setupValueText (juce::Slider& knob, const juce::String& suffix)
 {
     knob.setTextValueSuffix ({});
-    knob.textFromValueFunction = [suffix] (double value) { return juce::String (value, 2) + suffix; };
-    knob.valueFromTextFunction = [suffix] (const juce::String& text)
-    {
-        const auto cut = text.lastIndexOf (suffix);
-        const auto value = (cut >= 0 ? text.substring (0, cut) : text).getDoubleValue();
-
-        // "nan" reads as a number but is none: treat it like any text without a number.
-        return std::isnan (value) ? 0.0 : value;
-    };
+    knob.textFromValueFunction = [suffix] (double value) { return vorn::valueText (value, suffix); };
+    knob.valueFromTextFunction = [suffix] (const juce::String& text) { return vorn::valueFromText (text, suffix); };
 }
 
 void refreshLabel (juce::Label& label, juce::Slider& knob)
@@ -132,7 +123,7 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
         attach (controls[i]);
 
     for (const auto& control : controls)
-        setupValueText (control.knob, juce::String (" ") + vorn::findParameter (control.parameterID)->unit);
+        setupValueText (control.knob, vorn::unitSuffix (*vorn::findParameter (control.parameterID)));
 
     for (const auto& control : controls)
     {

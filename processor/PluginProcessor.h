@@ -48,6 +48,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The same, saying whether the state was restored: false when it was refused as damaged
+        or not ours, which leaves every value as it was. */
+    bool restoreState (const void* data, int sizeInBytes);
+
     /** A host's value for a parameter (the row of the parameter table), as a fraction of its
         range, from the audio thread, at the sample the next block starts on. Unlike the
         framework's setters it tells no listener, so it takes no lock; a value that is not a

@@ -176,18 +176,20 @@ bool hasRepeatedAttributes (const juce::XmlElement& root)
 }
 } // namespace
 
-void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes) { restoreState (data, sizeInBytes); }
+
+bool VornLoFiConvolutionReverbAudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
     // getXmlFromBinary applies the same checks a host-stored block needs: size, magic, a
     // positive count (clamped to the bytes present) and well-formed XML. Anything else is
     // ignored and leaves the parameters as they are.
     if (data == nullptr || ! isSafeToParse (data, sizeInBytes))
-        return;
+        return false;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || hasRepeatedAttributes (*xml))
-        return;
+        return false;
 
     // A stored value that is not a number would pass every range check and reach the audio
     // path as NaN: that parameter keeps its current value instead.
@@ -209,4 +211,6 @@ void VornLoFiConvolutionReverbAudioProcessor::setStateInformation (const void* d
     // after it is opened bounces what it holds.
     if (engine.isPrepared())
         engine.restore();
+
+    return true;
 }

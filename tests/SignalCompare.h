@@ -53,4 +53,39 @@ inline double worstWindowErrorDb (const juce::AudioBuffer<float>& actual, const 
 
     return worst;
 }
+/** The first frame where two stereo renders differ at all, or their length. */
+inline int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            if (a.getSample (channel, i) != b.getSample (channel, i))
+                return i;
+
+    return a.getNumSamples();
+}
+
+/** The largest difference between two stereo renders over frames from to to. */
+inline double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double largest = 0.0;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, (double) std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+    return largest;
+}
+
+/** The peak of a stereo render over frames from to to. */
+inline double peak (const juce::AudioBuffer<float>& buffer, int from, int to)
+{
+    double largest = 0.0;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, (double) std::abs (buffer.getSample (channel, i)));
+
+    return largest;
+}
+
 } // namespace vorn::test

@@ -30,97 +30,18 @@ using vorn::test::PointQueue;
 
 namespace
 {
+using vorn::test::firstDifference;
+using vorn::test::largestDifference;
+using vorn::test::peak;
+
 constexpr double sampleRate = 48000.0;
 
-Vst::ParamID hostNumber (const char* id)
-{
-    for (const auto& row : vorn::test::hostNumbers)
-        if (std::string_view (row.id) == id)
-            return row.number;
-
-    ADD_FAILURE() << "no parameter " << id;
-    return 0;
-}
-
-/** A point of automation: at a sample of the whole render, a parameter's value, as a fraction. */
-struct Point
-{
-    const char* parameter;
-    int sample;
-    double value;
-};
-
-//==============================================================================
-/** Plays a signal through in blocks, each point of automation handed over in the block it
-    falls in, at its offset there. */
-juce::AudioBuffer<float> render (PlayingPlugin& player, const juce::AudioBuffer<float>& input, int blockSize,
-                                 const std::vector<Point>& points = {})
-{
-    juce::AudioBuffer<float> in (input), output (2, input.getNumSamples());
-    output.clear();
-
-    for (int start = 0; start < input.getNumSamples(); start += blockSize)
-    {
-        const auto length = std::min (blockSize, input.getNumSamples() - start);
-        BlockChanges changes;
-
-        for (const auto& point : points)
-        {
-            if (point.sample < start || point.sample >= start + length)
-                continue;
-
-            const auto id = hostNumber (point.parameter);
-            auto queue = std::find_if (changes.queues.begin(), changes.queues.end(), [id] (auto& q) { return q.id == id; });
-
-            if (queue == changes.queues.end())
-                queue = changes.queues.insert (changes.queues.end(), PointQueue { id, {} });
-
-            queue->points.emplace_back (point.sample - start, point.value);
-        }
-
-        const float* inputs[] = { in.getReadPointer (0, start), in.getReadPointer (1, start) };
-        float* outputs[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
-        player.processBlock (const_cast<float* const*> (inputs), outputs, length, &changes);
-    }
-
-    return output;
-}
+using vorn::test::hostNumber;
+using vorn::test::Point;
+using vorn::test::render;
 
 // Shorter bursts, closer together, than the module tests' signal.
 juce::AudioBuffer<float> clicksAndNoise (int samples) { return vorn::test::makeClicksAndNoise (samples, 9000, 1500, 250.0f, 11); }
-
-/** The first frame where two renders differ at all, or their length. */
-int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int i = 0; i < a.getNumSamples(); ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            if (a.getSample (channel, i) != b.getSample (channel, i))
-                return i;
-
-    return a.getNumSamples();
-}
-
-double largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
-{
-    double largest = 0.0;
-
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = from; i < to; ++i)
-            largest = std::max (largest, (double) std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
-
-    return largest;
-}
-
-double peak (const juce::AudioBuffer<float>& buffer, int from, int to)
-{
-    double largest = 0.0;
-
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = from; i < to; ++i)
-            largest = std::max (largest, (double) std::abs (buffer.getSample (channel, i)));
-
-    return largest;
-}
 
 class VST3Boundary : public testing::Test
 {

@@ -11,10 +11,14 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -346,5 +350,59 @@ public:
     int32 inputChannels = 2; // the input bus's: 1 or 2, taken at the next start
     bool active = false;
 };
+
+//==============================================================================
+inline Vst::ParamID hostNumber (std::string_view id)
+{
+    for (const auto& row : vorn::test::hostNumbers)
+        if (id == row.id)
+            return row.number;
+
+    ADD_FAILURE() << "no parameter " << id;
+    return 0;
+}
+
+/** A point of automation: at a sample of the whole render, a parameter's value, as a fraction. */
+struct Point
+{
+    const char* parameter;
+    int sample;
+    double value;
+};
+
+/** Plays a signal through in blocks, each point of automation handed over in the block it
+    falls in, at its offset there. A mono signal feeds a mono input bus. */
+inline juce::AudioBuffer<float> render (PlayingPlugin& player, const juce::AudioBuffer<float>& input, int blockSize,
+                                        const std::vector<Point>& points = {})
+{
+    juce::AudioBuffer<float> in (input), output (2, input.getNumSamples());
+    output.clear();
+
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const auto length = std::min (blockSize, input.getNumSamples() - start);
+        BlockChanges changes;
+
+        for (const auto& point : points)
+        {
+            if (point.sample < start || point.sample >= start + length)
+                continue;
+
+            const auto id = hostNumber (point.parameter);
+            auto queue = std::find_if (changes.queues.begin(), changes.queues.end(), [id] (auto& q) { return q.id == id; });
+
+            if (queue == changes.queues.end())
+                queue = changes.queues.insert (changes.queues.end(), PointQueue { id, {} });
+
+            queue->points.emplace_back (point.sample - start, point.value);
+        }
+
+        const float* inputs[] = { in.getReadPointer (0, start), in.getReadPointer (std::min (1, in.getNumChannels() - 1), start) };
+        float* outputs[] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+        player.processBlock (const_cast<float* const*> (inputs), outputs, length, &changes);
+    }
+
+    return output;
+}
 
 } // namespace vorn::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+namespace vorn::test
+{
+/** A host's own X window, for a plug-in to embed its window in: made with Xlib directly, on
+    its own connection, as a host written with any toolkit would. Closed if no display is
+    reachable. */
+class XParentWindow
+{
+public:
+    XParentWindow (int width, int height);
+    ~XParentWindow();
+
+    bool isOpen() const noexcept;
+    unsigned long id() const noexcept;
+
+    /** Before any window of the framework's opens on a display with no window manager: defines
+        what a window manager would, on a connection kept open so that the server keeps it. */
+    static void standInForWindowManager();
+
+    /** How many windows another client has put inside this one. */
+    int numChildren() const;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+};
+} // namespace vorn::test
