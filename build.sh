@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # From a fresh clone: installs the Debian packages the Linux build needs that are missing,
-# builds the plug-in (VST3, LV2, Standalone) and the command-line host, installs the plug-ins
+# builds the plug-in (VST3, LV2, CLAP, Standalone) and the command-line host, installs the plug-ins
 # where Linux hosts look for them (replacing, with a note, any bundle of the same name there),
 # renders the built-in phrase through a few contrasting spaces and snapshots the window.
 #
@@ -28,7 +28,7 @@ profiles=(linux)
 tools/setup.sh "${profiles[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
-cmake --build build --target Vorn_VST3 Vorn_LV2 Vorn_Standalone vorn -j"$(nproc)"
+cmake --build build --target Vorn_VST3 Vorn_LV2 Vorn_CLAP Vorn_Standalone vorn -j"$(nproc)"
 
 artefacts="build/Vorn_artefacts/Release"
 name="Vorn Lo-Fi Convolution Reverb Free Demo"
@@ -51,6 +51,7 @@ install_bundle() {
 
 install_bundle "$artefacts/VST3/$name.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/$name.lv2" "$HOME/.lv2"
+install_bundle "$artefacts/CLAP/$name.clap" "$HOME/.clap"
 
 out="output"
 mkdir -p "$out"
@@ -84,6 +85,7 @@ cat <<DONE
 Installed:
   VST3        $HOME/.vst3/$name.vst3
   LV2         $HOME/.lv2/$name.lv2
+  CLAP        $HOME/.clap/$name.clap
   Standalone  $PWD/$artefacts/Standalone/$name
 Rendered examples and a snapshot of the window: $PWD/$out/
 Render your own: $PWD/$vorn render input.wav -o output.wav --space "Glass Vase" --set reverb=50

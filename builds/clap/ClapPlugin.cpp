@@ -548,9 +548,11 @@ private:
             [] (const Plugin* p) { return of (p).window->hide(); },
         };
 
+#if JUCE_LINUX || JUCE_BSD
         static const PluginPosixFdSupport fdSupport {
             [] (const Plugin* p, int fd, std::uint32_t) { of (p).eventLoop->onFd (fd); },
         };
+#endif
 
         if (extensionId == nullptr)
             return nullptr;

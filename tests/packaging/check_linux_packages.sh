@@ -3,7 +3,8 @@
 # - the Debian package holds exactly the bundles as built, vorn, its documents and copyright,
 #   owned by root; it depends on the shared libraries the binaries need; lintian finds no
 #   error; installed into a scratch root, lilv finds its LV2 plug-in and its vorn loads its
-#   VST3 and reports the package's version; removed, it leaves nothing;
+#   VST3 and reports the package's version, and Qtractor's scanner (where installed) lists its
+#   CLAP module; removed, it leaves nothing;
 # - the tarball's install.sh puts the bundles and vorn into a scratch HOME, where they work,
 #   and --uninstall leaves the HOME as empty as it was; --system does the same under /usr/local
 #   (staged in a scratch DESTDIR).
@@ -20,6 +21,13 @@ uri="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
 version="$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 deb="$dist/${package}_${version}_amd64.deb"
 tarball="$dist/$package-$version-linux-x86_64.tar.gz"
+
+# A CLAP module as Qtractor's scanner lists it, or nothing where Qtractor is not installed.
+scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
+clap_listed() {
+    [ -x "$scanner" ] || return 0
+    echo "CLAP:$1" | env -u DISPLAY timeout 60 "$scanner" 2>/dev/null | grep -q "^CLAP|$product|2:2|0:0|11:0|"
+}
 
 failures=0
 fail() {
@@ -39,6 +47,7 @@ bundle_files() {
 {
     bundle_files VST3 vst3 | sed 's|^|./usr/lib/vst3/|'
     bundle_files LV2 lv2 | sed 's|^|./usr/lib/lv2/|'
+    echo "./usr/lib/clap/$product.clap"
     printf '%s\n' ./usr/bin/vorn ./usr/share/man/man1/vorn.1.gz \
         "./usr/share/doc/$package/"{CHANGELOG.md.gz,THIRD-PARTY.md,changelog.gz,copyright}
 } | sort > "$work/expected"
@@ -82,6 +91,7 @@ grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the installed
 
 info="$("$target/usr/bin/vorn" info --plugin "$target/usr/lib/vst3/$product.vst3" 2>&1 || true)"
 grep -qE "^ *version +$version$" <<<"$info" || fail "the installed plug-in does not report version $version: $(head -5 <<<"$info")"
+clap_listed "$target/usr/lib/clap/$product.clap" || fail "Qtractor's scanner does not list the installed CLAP module"
 
 dpkg --root="$target" --force-not-root -P "$package" > "$work/dpkg.txt" 2>&1 || fail "dpkg could not remove the package"
 left="$(cd "$target" && find . -path ./var -prune -o -print | grep -vx '\.\|\./var' || true)"
@@ -90,7 +100,7 @@ left="$(cd "$target" && find . -path ./var -prune -o -print | grep -vx '\.\|\./v
 # ---- The tarball, installed for one user
 tree="$package-$version-linux-x86_64"
 tar -C "$work" -xzf "$tarball"
-for file in install.sh vorn LICENSE THIRD-PARTY.md README.md CHANGELOG.md "$product.vst3" "$product.lv2"; do
+for file in install.sh vorn LICENSE THIRD-PARTY.md README.md CHANGELOG.md "$product.vst3" "$product.lv2" "$product.clap"; do
     [ -e "$work/$tree/$file" ] || fail "the tarball has no $file"
 done
 grep -q "GNU GENERAL PUBLIC LICENSE" "$work/$tree/LICENSE" || fail "the tarball's LICENSE is not the GPL"
@@ -103,7 +113,7 @@ home="$work/home"
 mkdir -p "$home"
 HOME="$home" "$work/$tree/install.sh" > "$work/install.txt" 2>&1 || fail "install.sh failed: $(cat "$work/install.txt")"
 
-for installed in ".vst3/$product.vst3" ".lv2/$product.lv2"; do
+for installed in ".vst3/$product.vst3" ".lv2/$product.lv2" ".clap/$product.clap"; do
     diff -r "$work/$tree/$(basename "$installed")" "$home/$installed" > /dev/null \
         || fail "install.sh did not install $installed as shipped"
 done
@@ -112,6 +122,7 @@ info="$(HOME="$home" "$home/.local/bin/vorn" info --plugin "$home/.vst3/$product
 grep -qE "^ *version +$version$" <<<"$info" || fail "the plug-in installed by install.sh does not report version $version"
 lv2="$(LV2_PATH="$home/.lv2" lv2info "$uri" 2>&1 || true)"
 grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the LV2 plug-in install.sh installed"
+clap_listed "$home/.clap/$product.clap" || fail "Qtractor's scanner does not list the CLAP module install.sh installed"
 
 # Installing again replaces, and uninstalling leaves the HOME as empty as it was.
 HOME="$home" "$work/$tree/install.sh" > /dev/null 2>&1 || fail "install.sh over an install failed"
@@ -122,7 +133,7 @@ left="$(cd "$home" && find . -mindepth 1)"
 # For every user, staged under a scratch DESTDIR instead of this machine's /usr/local.
 staged="$work/system"
 DESTDIR="$staged" "$work/$tree/install.sh" --system > /dev/null 2>&1 || fail "install.sh --system failed"
-for installed in "lib/vst3/$product.vst3" "lib/lv2/$product.lv2" bin/vorn; do
+for installed in "lib/vst3/$product.vst3" "lib/lv2/$product.lv2" "lib/clap/$product.clap" bin/vorn; do
     [ -e "$staged/usr/local/$installed" ] || fail "install.sh --system did not install /usr/local/$installed"
 done
 DESTDIR="$staged" "$work/$tree/install.sh" --system --uninstall > /dev/null 2>&1 || fail "install.sh --system --uninstall failed"

@@ -11,7 +11,8 @@
    module and renders what the Linux module renders.
 3. An install over an install replaces the bundles, stale files and all, and keeps one entry.
 4. A silent uninstall leaves no file, folder or registry key of ours: the prefix is as before.
-5. /FORMATS=VST3 installs the VST3 bundle alone, and its uninstall again leaves nothing.
+5. /FORMATS=VST3 installs the VST3 bundle alone, /FORMATS=CLAP,AAX those two, and each
+   uninstall again leaves nothing; an unknown format is refused.
 The zip, for installing by hand, holds the same bundles with the notes and the licence.
 """
 
@@ -34,7 +35,9 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__))
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME
 COMMON_FILES = "drive_c/Program Files/Common Files"
 BUNDLES = {"VST3": (COMMON_FILES + "/VST3", NAME + ".vst3"),
-           "AAX": (COMMON_FILES + "/Avid/Audio/Plug-Ins", NAME + ".aaxplugin")}
+           "AAX": (COMMON_FILES + "/Avid/Audio/Plug-Ins", NAME + ".aaxplugin"),
+           "CLAP": (COMMON_FILES + "/CLAP", NAME + ".clap")}  # a CLAP plug-in is one file
+ALL_FORMATS = set(BUNDLES)
 INSTALL_FOLDER = "drive_c/Program Files/Ostrel/" + NAME
 
 failures = []
@@ -132,7 +135,7 @@ def main():
         with zipfile.ZipFile(archive) as z:
             z.extractall(shipped)
         shipped = os.path.join(shipped, "%s-%s-windows-x64" % (PACKAGE, version))
-        for name in ("INSTALL.txt", "LICENSE.txt", "THIRD-PARTY.txt", NAME + ".vst3", NAME + ".aaxplugin"):
+        for name in ("INSTALL.txt", "LICENSE.txt", "THIRD-PARTY.txt", NAME + ".vst3", NAME + ".aaxplugin", NAME + ".clap"):
             check(os.path.exists(os.path.join(shipped, name)), "the zip has no %s" % name)
 
         run([wine, "wineboot", "--init"])
@@ -142,7 +145,11 @@ def main():
         def check_installed(formats, when):
             for name, (folder, bundle) in BUNDLES.items():
                 installed = in_prefix(os.path.join(folder, bundle))
-                if name in formats:
+                if name in formats and name == "CLAP":
+                    with open(os.path.join(shipped, bundle), "rb") as f:
+                        check(os.path.isfile(installed) and open(installed, "rb").read() == f.read(),
+                              "%s: the installed CLAP module is not the shipped one" % when)
+                elif name in formats:
                     check(os.path.isdir(installed) and tree(installed) == tree(os.path.join(shipped, bundle)),
                           "%s: the installed %s bundle is not the shipped one" % (when, name))
                     check(os.path.isfile(os.path.join(installed, "Contents", "Resources", "LICENSE")),
@@ -160,8 +167,9 @@ def main():
                   "%s: DisplayIcon is %r" % (when, entry.get("DisplayIcon")))
             check("Uninstall.exe" in entry.get("UninstallString", ""), "%s: no UninstallString" % when)
             size = int(entry.get("EstimatedSize", "0"), 0)
-            on_disk = sum(len(data) for name, (folder, bundle) in BUNDLES.items() if name in formats
-                          for data in tree(in_prefix(os.path.join(folder, bundle))).values() if data is not None)
+            on_disk = sum(os.path.getsize(in_prefix(os.path.join(folder, bundle))) if name == "CLAP"
+                          else sum(len(data) for data in tree(in_prefix(os.path.join(folder, bundle))).values() if data is not None)
+                          for name, (folder, bundle) in BUNDLES.items() if name in formats)
             check(abs(size * 1024 - on_disk) < 0.1 * on_disk,
                   "%s: EstimatedSize %d KB, but the bundles take %d KB" % (when, size, on_disk // 1024))
             check(os.path.isfile(in_prefix(INSTALL_FOLDER + "/LICENSE.txt")), "%s: no LICENSE.txt installed" % when)
@@ -173,9 +181,9 @@ def main():
             names = ours_in_registry()
             check(not names, "%s: the uninstall left in the registry: %s" % (when, names[:3]))
 
-        # 1. A silent install of both formats.
+        # 1. A silent install of every format.
         run([wine, installer, "/S"])
-        check_installed({"VST3", "AAX"}, "install")
+        check_installed(ALL_FORMATS, "install")
         module = "C:\\Program Files\\Common Files\\VST3\\%s.vst3\\Contents\\x86_64-win\\%s.vst3" % (NAME, NAME)
 
         # 2. The installed bundle passes the validator, and plays as the Linux build does.
@@ -212,7 +220,7 @@ def main():
         run([wine, "reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "1.0.0", "/f"])
         run([wine, installer, "/S"])
         check(not os.path.exists(stale), "upgrade: a file of the older version stayed in the bundle")
-        check_installed({"VST3", "AAX"}, "upgrade")
+        check_installed(ALL_FORMATS, "upgrade")
 
         # 4. A silent uninstall leaves the prefix as it was.
         uninstall("uninstall")
@@ -221,6 +229,13 @@ def main():
         run([wine, installer, "/S", "/FORMATS=VST3"])
         check_installed({"VST3"}, "VST3 only")
         uninstall("uninstall of VST3 only")
+        run([wine, installer, "/S", "/FORMATS=CLAP,AAX"])
+        check_installed({"CLAP", "AAX"}, "CLAP and AAX")
+        uninstall("uninstall of CLAP and AAX")
+        refused = subprocess.run([wine, installer, "/S", "/FORMATS=VST2"], env=env, capture_output=True, timeout=600)
+        check(refused.returncode == 2, "/FORMATS=VST2 exited %d, not 2" % refused.returncode)
+        check(not any(os.path.exists(in_prefix(os.path.join(folder, bundle))) for folder, bundle in BUNDLES.values()),
+              "/FORMATS=VST2 installed something")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, timeout=60)
         shutil.rmtree(work, ignore_errors=True)

@@ -10,6 +10,8 @@
 // `render` restores the state, plays a fixed two-second stereo phrase in 512-sample blocks at
 // 48 kHz, and writes the output as raw little-endian float32 frames and the state it then saves.
 
+#include "ProbePhrase.h"
+
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -319,22 +321,6 @@ int printVersionResource (const std::string& path)
 }
 
 //==============================================================================
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numBlocks = 188;
-
-/** A plucked-string-like burst on the left, a lower one on the right, then silence for the tail. */
-float phrase (int channel, int frame)
-{
-    const auto t = (double) frame / sampleRate;
-
-    if (t > 0.5)
-        return 0.0f;
-
-    const auto frequency = channel == 0 ? 440.0 : 293.66;
-    return (float) (0.5 * std::exp (-t * 9.0) * std::sin (2.0 * 3.14159265358979323846 * frequency * t));
-}
-
 /** One instance of the plug-in as a host makes it: component and controller created,
     initialised and connected, and taken down again in the reverse order. */
 struct PluginInstance

@@ -2,13 +2,16 @@
 """The Windows deliverables, checked under wine against the Linux build.
 
     check_windows_deliverables.py <Linux probe host> <Linux image check> <vorn> <Linux VST3 module> <Windows build folder>
+                                  <Linux CLAP probe host> <Linux CLAP module>
 
 Drives the Windows VST3 through its entry points with the Windows build of the probe host:
 its factory classes and their Windows-layout IDs, its version resource, and an instance that
 processes a phrase as the Linux module does and whose saved state the Linux module restores,
 and back. Also checks both modules' exports and imports, that the Windows image codecs decode
 the skin and pictures to the same pixels as Linux, and that the Windows editor draws in a
-window what the Linux one draws. Exits 77 (skipped) only when wine
+window what the Linux one draws. The Windows CLAP module, driven by the Windows build of the CLAP
+probe host, plays with timed changes what the Linux one plays, and each restores the other's
+state. Exits 77 (skipped) only when wine
 is not installed.
 """
 
@@ -35,6 +38,7 @@ EXPECTED_CLASSES = [
 ]
 
 VST3_EXPORTS = ["ExitDll", "GetPluginFactory", "InitDll"]
+CLAP_EXPORTS = ["clap_entry"]
 AAX_EXPORTS = ["ACFCanUnloadNow", "ACFGetClassFactory", "ACFGetSDKVersion", "ACFRegisterComponent",
                "ACFRegisterPlugin", "ACFShutdown", "ACFStartup"]
 
@@ -95,7 +99,8 @@ def parse(output):
 
 
 def main():
-    linux_probe, linux_images, vorn, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:6])
+    linux_probe, linux_images, vorn, linux_module, windows_build, linux_clap_probe, linux_clap = (
+        os.path.abspath(arg) for arg in sys.argv[1:8])
 
     wine = shutil.which("wine") or shutil.which("wine64")
     if wine is None:
@@ -107,8 +112,10 @@ def main():
     windows_aax = os.path.join(artefacts, "AAX", NAME + ".aaxplugin", "Contents", "x64", NAME + ".aaxplugin")
     windows_probe = os.path.join(windows_build, "tests", "windows", "VornProbeHost.exe")
     windows_images = os.path.join(windows_build, "tests", "windows", "VornImageDecodeCheck.exe")
+    windows_clap = os.path.join(artefacts, "CLAP", NAME + ".clap")
+    windows_clap_probe = os.path.join(windows_build, "tests", "windows", "VornClapProbeHost.exe")
 
-    for path in (windows_module, windows_aax, windows_probe, windows_images):
+    for path in (windows_module, windows_aax, windows_probe, windows_images, windows_clap, windows_clap_probe):
         if not os.path.isfile(path):
             print("FAIL: %s is missing: build the Windows deliverables first (./build.sh --windows)" % path)
             return 1
@@ -137,7 +144,7 @@ def main():
         return run([linux_probe, *args])
 
     # Each module exports its entry points and nothing else, and needs only what Windows ships.
-    for module, expected in ((windows_module, VST3_EXPORTS), (windows_aax, AAX_EXPORTS)):
+    for module, expected in ((windows_module, VST3_EXPORTS), (windows_aax, AAX_EXPORTS), (windows_clap, CLAP_EXPORTS)):
         exports, imports = pe_exports_and_imports(module)
         check(exports == expected, "%s exports %s, not %s" % (os.path.basename(module), exports, expected))
         foreign = [name for name in imports if name not in SYSTEM_DLLS]
@@ -197,6 +204,39 @@ def main():
               "the state saved on Windows does not restore on Linux")
         check(float(np.max(np.abs(audio("windows-from-linux.f32") - linux))) <= 1e-4 * peak,
               "the state saved on Linux does not restore on Windows")
+
+        # The CLAP modules: the same settings, with "space" and "reverb" changed at a sample
+        # inside a block, offline. The state each saves holds the changed values; restored by
+        # the other build, and by its own, it plays alike, and not as the defaults do.
+        def clap_linux(*args):
+            return run([linux_clap_probe, "render", linux_clap, *args])
+
+        def clap_windows(*args):
+            return run([wine, windows_clap_probe, "render", windows_clap, *args], env)
+
+        clap_linux(path("settings.state"), path("clap-linux.f32"), path("clap-linux.state"))
+        clap_windows(path("settings.state"), path("clap-windows.f32"), path("clap-windows.state"))
+        clap_linux(path("clap-windows.state"), path("clap-linux-from-windows.f32"), path("unused-4.state"))
+        clap_windows(path("clap-linux.state"), path("clap-windows-from-linux.f32"), path("unused-5.state"))
+        clap_linux(path("clap-linux.state"), path("clap-linux-again.f32"), path("unused-6.state"))
+        clap_linux("-", path("clap-defaults.f32"), path("unused-7.state"))
+
+        clap_linux_audio, clap_windows_audio = audio("clap-linux.f32"), audio("clap-windows.f32")
+        clap_peak = float(np.max(np.abs(clap_linux_audio)))
+        clap_difference = float(np.max(np.abs(clap_linux_audio - clap_windows_audio)))
+        print("CLAP: peak %.4f, largest Linux/Windows difference %.3g (%.1f dB below the peak)"
+              % (clap_peak, clap_difference, 20 * np.log10(max(clap_difference, 1e-30) / clap_peak)))
+        check(np.all(np.isfinite(clap_windows_audio)), "the Windows CLAP output is not finite")
+        check(clap_peak > 0.01, "the Linux CLAP output is silent")
+        check(clap_difference <= 1e-4 * clap_peak, "the Windows CLAP output differs from the Linux one by %.3g" % clap_difference)
+
+        again = audio("clap-linux-again.f32")
+        check(float(np.max(np.abs(again - audio("clap-defaults.f32")))) > 1e-2 * clap_peak,
+              "a restored CLAP state plays as the defaults do")
+        check(float(np.max(np.abs(audio("clap-linux-from-windows.f32") - again))) <= 1e-4 * clap_peak,
+              "the CLAP state saved on Windows does not restore on Linux")
+        check(float(np.max(np.abs(audio("clap-windows-from-linux.f32") - again))) <= 1e-4 * clap_peak,
+              "the CLAP state saved on Linux does not restore on Windows")
 
         with open(path("linux.state"), "rb") as a, open(path("windows.state"), "rb") as b:
             check(a.read() == b.read(), "the two builds save the same settings as different blocks")

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the plug-in from this folder where Linux hosts look for it, or takes it away again.
 #
-#   ./install.sh              VST3 into ~/.vst3, LV2 into ~/.lv2, vorn into ~/.local/bin
-#   ./install.sh --system     into /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/bin (as root)
+#   ./install.sh              VST3 into ~/.vst3, LV2 into ~/.lv2, CLAP into ~/.clap, vorn into ~/.local/bin
+#   ./install.sh --system     into /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/lib/clap,
+#                             /usr/local/bin (as root)
 #   ./install.sh --uninstall  removes what the same command installed (with --system: the system copy)
 #
 # DESTDIR, when set, is put before the --system folders, for staging an install elsewhere.
@@ -24,16 +25,18 @@ done
 if [ "$system" = 1 ]; then
     vst3="${DESTDIR:-}/usr/local/lib/vst3"
     lv2="${DESTDIR:-}/usr/local/lib/lv2"
+    clap="${DESTDIR:-}/usr/local/lib/clap"
     bin="${DESTDIR:-}/usr/local/bin"
 else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
     vst3="$HOME/.vst3"
     lv2="$HOME/.lv2"
+    clap="$HOME/.clap"
     bin="$HOME/.local/bin"
 fi
 
 if [ "$uninstall" = 1 ]; then
-    for path in "$vst3/$product.vst3" "$lv2/$product.lv2" "$bin/vorn"; do
+    for path in "$vst3/$product.vst3" "$lv2/$product.lv2" "$clap/$product.clap" "$bin/vorn"; do
         if [ -e "$path" ] || [ -L "$path" ]; then
             rm -rf "$path"
             echo "Removed $path"
@@ -41,7 +44,7 @@ if [ "$uninstall" = 1 ]; then
     done
 
     # The folders an install made, once nothing else is in them.
-    for folder in "$vst3" "$lv2" "$bin"; do
+    for folder in "$vst3" "$lv2" "$clap" "$bin"; do
         rmdir "$folder" 2>/dev/null || true
     done
     [ "$system" = 1 ] || rmdir "$HOME/.local" 2>/dev/null || true
@@ -61,6 +64,10 @@ install_bundle() {
 
 install_bundle "$here/$product.vst3" "$vst3"
 install_bundle "$here/$product.lv2" "$lv2"
+mkdir -p "$clap"
+cp "$here/$product.clap" "$clap/$product.clap.new"
+mv "$clap/$product.clap.new" "$clap/$product.clap"
+echo "Installed $clap/$product.clap"
 mkdir -p "$bin"
 cp "$here/vorn" "$bin/vorn.new"
 mv "$bin/vorn.new" "$bin/vorn"

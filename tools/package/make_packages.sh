@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release files from what is already built, and builds nothing itself:
 #   <name>-<version>-windows-x64-setup.exe   the Windows installer (NSIS), from build-win
-#   <name>-<version>-windows-x64.zip         the two Windows bundles, for installing by hand
-#   <name>-<version>-linux-x86_64.tar.gz     the Linux bundles and vorn, with install.sh
+#   <name>-<version>-windows-x64.zip         the Windows bundles and CLAP module, for installing by hand
+#   <name>-<version>-linux-x86_64.tar.gz     the Linux bundles, CLAP module and vorn, with install.sh
 #   <name>_<version>_amd64.deb               the Debian package
 #   SHA256SUMS
 #
@@ -59,12 +59,14 @@ linux_artefacts="$linux_build/Vorn_artefacts/Release"
 windows_artefacts="$windows_build/Vorn_artefacts/Release"
 linux_vst3="$linux_artefacts/VST3/$product.vst3"
 linux_lv2="$linux_artefacts/LV2/$product.lv2"
+linux_clap="$linux_artefacts/CLAP/$product.clap"
 linux_vorn="$linux_build/tools/vorn/vorn"
 windows_vst3="$windows_artefacts/VST3/$product.vst3"
 windows_aax="$windows_artefacts/AAX/$product.aaxplugin"
+windows_clap="$windows_artefacts/CLAP/$product.clap"
 
-needed=("$linux_vst3" "$linux_lv2" "$linux_vorn")
-[ "$windows" = 0 ] || needed+=("$windows_vst3" "$windows_aax")
+needed=("$linux_vst3" "$linux_lv2" "$linux_clap" "$linux_vorn")
+[ "$windows" = 0 ] || needed+=("$windows_vst3" "$windows_aax" "$windows_clap")
 for path in "${needed[@]}"; do
     [ -e "$path" ] || fail "$path is missing: build it first (./build.sh, and ./build.sh --windows)"
 done
@@ -101,6 +103,7 @@ tree="$package-$version-linux-x86_64"
 mkdir -p "$work/$tree"
 copy_bundle strip "$linux_vst3" "$work/$tree"
 copy_bundle strip "$linux_lv2" "$work/$tree"
+strip --strip-unneeded -R .comment -o "$work/$tree/$product.clap" "$linux_clap"
 strip --strip-unneeded -R .comment -o "$work/$tree/vorn" "$linux_vorn"
 cp "$here/install.sh" "$work/$tree/"
 cp "$root/README.md" "$root/LICENSE" "$root/THIRD-PARTY.md" "$root/CHANGELOG.md" "$work/$tree/"
@@ -114,9 +117,10 @@ tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE
 # ---- Linux: the Debian package
 deb="$work/deb"
 doc="$deb/usr/share/doc/$package"
-mkdir -p "$deb/DEBIAN" "$deb/usr/lib/vst3" "$deb/usr/lib/lv2" "$deb/usr/bin" "$doc" "$deb/usr/share/man/man1"
+mkdir -p "$deb/DEBIAN" "$deb/usr/lib/vst3" "$deb/usr/lib/lv2" "$deb/usr/lib/clap" "$deb/usr/bin" "$doc" "$deb/usr/share/man/man1"
 cp -R "$work/$tree/$product.vst3" "$deb/usr/lib/vst3/"
 cp -R "$work/$tree/$product.lv2" "$deb/usr/lib/lv2/"
+cp "$work/$tree/$product.clap" "$deb/usr/lib/clap/"
 cp "$work/$tree/vorn" "$deb/usr/bin/vorn"
 cp "$root/THIRD-PARTY.md" "$doc/"
 sed "s/@YEAR@/$(date -d "@$SOURCE_DATE_EPOCH" +%Y)/" "$here/debian/copyright" > "$doc/copyright"
@@ -136,13 +140,13 @@ mkdir -p "$work/shlibs/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" > "$work/shlibs/debian/control"
 binaries=()
 while IFS= read -r -d '' file; do binaries+=("$file"); done \
-    < <(find "$deb/usr" -type f \( -name '*.so' -o -path '*/bin/*' \) -print0 | sort -z)
+    < <(find "$deb/usr" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/bin/*' \) -print0 | sort -z)
 depends="$(cd "$work/shlibs" && dpkg-shlibdeps -O "${binaries[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
 
 normalise "$deb"
 chmod 755 "$deb/usr/bin/vorn"
-find "$deb/usr/lib" -name '*.so' -exec chmod 644 {} +
+find "$deb/usr/lib" \( -name '*.so' -o -name '*.clap' \) -exec chmod 644 {} +
 (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$deb/DEBIAN/md5sums"
 sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" \
     -e "s/@SIZE@/$(du -sk --exclude=DEBIAN "$deb" | cut -f1)/" "$here/debian/control" > "$deb/DEBIAN/control"
@@ -156,6 +160,7 @@ if [ "$windows" = 1 ]; then
     mkdir -p "$work/$tree"
     copy_bundle x86_64-w64-mingw32-strip "$windows_vst3" "$work/$tree"
     copy_bundle x86_64-w64-mingw32-strip "$windows_aax" "$work/$tree"
+    x86_64-w64-mingw32-strip --strip-unneeded -R .comment -o "$work/$tree/$product.clap" "$windows_clap"
     # Windows text files: CRLF line ends, and a name Notepad opens.
     for file in LICENSE CHANGELOG.md THIRD-PARTY.md; do
         sed 's/$/\r/' "$root/$file" > "$work/$tree/${file%.md}.txt"

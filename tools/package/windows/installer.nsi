@@ -3,9 +3,9 @@
 ;
 ;   makensis -DVERSION=x.y.z -DPRODUCT=<name> -DSTAGE=<folder> -DICON=<icon.ico> -DOUTFILE=<setup.exe> installer.nsi
 ;
-; STAGE holds the two bundles and the text files, ICON is the installer's and the uninstall
+; STAGE holds the two bundles, the CLAP module and the text files, ICON is the installer's and the uninstall
 ; entry's icon (tools/package/make_packages.sh makes both).
-; Silent installs: Setup.exe /S [/FORMATS=VST3|AAX|VST3,AAX]; Uninstall.exe /S.
+; Silent installs: Setup.exe /S [/FORMATS=F[,F...]], F one of VST3, CLAP, AAX; Uninstall.exe /S.
 
 Unicode true
 Target amd64-unicode
@@ -18,11 +18,16 @@ ManifestDPIAware true
 !include FileFunc.nsh
 !include Sections.nsh
 !include x64.nsh
+!include StrFunc.nsh
+!include WordFunc.nsh
+
+${StrLoc}
 
 !define PUBLISHER "Ostrel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define VST3_FOLDER "$COMMONFILES64\VST3"
 !define AAX_FOLDER "$COMMONFILES64\Avid\Audio\Plug-Ins"
+!define CLAP_FOLDER "$COMMONFILES64\CLAP"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -57,6 +62,12 @@ Section "VST3 plug-in" SectionVST3
     File /r "${STAGE}\${PRODUCT}.vst3"
 SectionEnd
 
+; A CLAP plug-in is one file.
+Section "CLAP plug-in" SectionCLAP
+    SetOutPath "${CLAP_FOLDER}"
+    File "${STAGE}\${PRODUCT}.clap"
+SectionEnd
+
 Section "AAX plug-in" SectionAAX
     RMDir /r "${AAX_FOLDER}\${PRODUCT}.aaxplugin"
     SetOutPath "${AAX_FOLDER}"
@@ -72,15 +83,20 @@ Section "-Uninstaller and notices"
 
     SectionGetSize ${SectionVST3} $0
     SectionGetSize ${SectionAAX} $1
+    SectionGetSize ${SectionCLAP} $5
     ${IfNot} ${SectionIsSelected} ${SectionVST3}
         StrCpy $0 0
     ${EndIf}
     ${IfNot} ${SectionIsSelected} ${SectionAAX}
         StrCpy $1 0
     ${EndIf}
+    ${IfNot} ${SectionIsSelected} ${SectionCLAP}
+        StrCpy $5 0
+    ${EndIf}
     ${GetSize} "$INSTDIR" "/S=0K" $2 $3 $4
     IntOp $0 $0 + $1
     IntOp $0 $0 + $2
+    IntOp $0 $0 + $5
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -95,6 +111,16 @@ Section "-Uninstaller and notices"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; Keeps a format's section only if /FORMATS= names it ($2, in commas), and takes the name out
+; of what is left to check ($5).
+!macro PickFormat NAME SECTION
+    ${StrLoc} $3 $2 ",${NAME}," ">"
+    ${If} $3 == ""
+        !insertmacro UnselectSection ${SECTION}
+    ${EndIf}
+    ${WordReplace} $5 ",${NAME}," "," "+" $5
+!macroend
+
 Function .onInit
     ${IfNot} ${RunningX64}
         MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
@@ -102,18 +128,20 @@ Function .onInit
     ${EndIf}
     SetRegView 64
 
-    ; /FORMATS= picks the formats of a silent install; without it, both.
+    ; /FORMATS= picks the formats of a silent install; without it, all three.
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/FORMATS=" $1
     ${IfNot} ${Errors}
-        ${If} $1 == "VST3"
-            !insertmacro UnselectSection ${SectionAAX}
-        ${ElseIf} $1 == "AAX"
-            !insertmacro UnselectSection ${SectionVST3}
-        ${ElseIf} $1 != "VST3,AAX"
-        ${AndIf} $1 != "AAX,VST3"
-            MessageBox MB_ICONSTOP "Unknown /FORMATS=$1: give VST3, AAX or VST3,AAX." /SD IDOK
+        StrCpy $2 ",$1,"
+        StrCpy $5 $2 ; what is left once each format named is taken out
+        !insertmacro PickFormat VST3 ${SectionVST3}
+        !insertmacro PickFormat CLAP ${SectionCLAP}
+        !insertmacro PickFormat AAX ${SectionAAX}
+        ${WordReplace} $5 "," "" "+" $5
+        ${If} $5 != ""
+        ${OrIf} $1 == ""
+            MessageBox MB_ICONSTOP "Unknown /FORMATS=$1: give VST3, CLAP or AAX, or several joined by commas." /SD IDOK
             SetErrorLevel 2
             Quit
         ${EndIf}
@@ -127,9 +155,11 @@ FunctionEnd
 Section "Uninstall"
     RMDir /r "${VST3_FOLDER}\${PRODUCT}.vst3"
     RMDir /r "${AAX_FOLDER}\${PRODUCT}.aaxplugin"
+    Delete "${CLAP_FOLDER}\${PRODUCT}.clap"
     ; The format folders go only if nothing else is in them: other plug-ins live there too.
     RMDir "${VST3_FOLDER}"
     RMDir "${AAX_FOLDER}"
+    RMDir "${CLAP_FOLDER}"
     RMDir "$COMMONFILES64\Avid\Audio"
     RMDir "$COMMONFILES64\Avid"
     Delete "$INSTDIR\LICENSE.txt"
