@@ -390,4 +390,10 @@ extern "C"
     };
 
 } // extern "C"
+
+/** A value for every note, key, channel and port, as the plug-in and its hosts send one. */
+inline EventParamValue paramValueEvent (Id paramId, std::uint32_t time, double value)
+{
+    return { { sizeof (EventParamValue), time, coreEventSpace, eventParamValue, 0 }, paramId, nullptr, -1, -1, -1, -1, value };
+}
 } // namespace vorn::clap

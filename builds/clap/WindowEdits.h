@@ -54,12 +54,7 @@ public:
         {
             if (edit.kind == Kind::value)
             {
-                EventParamValue event {};
-                event.header = { sizeof (EventParamValue), 0, coreEventSpace, eventParamValue, 0 };
-                event.paramId = edit.id;
-                event.noteId = -1;
-                event.portIndex = event.channel = event.key = -1;
-                event.value = edit.value;
+                const auto event = paramValueEvent (edit.id, 0, edit.value);
                 out.tryPush (&out, &event.header);
             }
             else

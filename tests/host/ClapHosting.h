@@ -57,16 +57,7 @@ struct EventList
 
     std::vector<EventParamValue> values;
 
-    void add (Id id, std::uint32_t time, double value)
-    {
-        EventParamValue event {};
-        event.header = { sizeof (EventParamValue), time, coreEventSpace, eventParamValue, 0 };
-        event.paramId = id;
-        event.noteId = -1;
-        event.portIndex = event.channel = event.key = -1;
-        event.value = value;
-        values.push_back (event);
-    }
+    void add (Id id, std::uint32_t time, double value) { values.push_back (paramValueEvent (id, time, value)); }
 
     InputEvents input { this, [] (const InputEvents* list) { return (std::uint32_t) static_cast<EventList*> (list->ctx)->values.size(); },
                         [] (const InputEvents* list, std::uint32_t index) -> const EventHeader*

@@ -281,6 +281,54 @@ TEST_F (CommandLineTool, RenderEqualsHostingTheModuleInProcess)
     }
 }
 
+// Through the CLAP module, by --format and by naming the module, the render is the VST3's to
+// rounding, mono and stereo, and info names the format and module it loaded.
+TEST_F (CommandLineTool, RendersThroughTheCLAPModuleAsThroughTheVST3)
+{
+    for (const auto channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels == 1 ? "mono input" : "stereo input");
+        const auto inputFile = root.getChildFile ("input-" + juce::String (channels) + ".wav");
+        ASSERT_TRUE (writeWav (inputFile, makeInput (channels, 14400), 48000.0));
+
+        const auto render = [&] (const juce::StringArray& choice, const juce::String& name)
+        {
+            const auto outputFile = work.getChildFile (name + juce::String (channels) + ".wav");
+            juce::StringArray arguments { "render",  inputFile.getFullPathName(),
+                                          "-o",      outputFile.getFullPathName(),
+                                          "--set",   "reverb=70",
+                                          "--set",   "predelay=35ms",
+                                          "--space", "Motel Bathroom" };
+            arguments.addArray (choice);
+            const auto run = runVorn (arguments);
+            EXPECT_EQ (run.exitCode, 0u) << run.output;
+            return readAudio (outputFile).samples;
+        };
+
+        const auto vst3 = render ({ "--plugin", bundle().getFullPathName() }, "vst3-");
+        const auto clap = render ({ "--format", "clap" }, "clap-");
+        const auto named = render ({ "--plugin", VORN_CLAP_MODULE }, "named-");
+
+        ASSERT_EQ (clap.getNumChannels(), 2);
+        ASSERT_EQ (clap.getNumSamples(), vst3.getNumSamples());
+        ASSERT_EQ (named.getNumSamples(), vst3.getNumSamples());
+        EXPECT_GT (vst3.getMagnitude (0, vst3.getNumSamples()), 0.01f);
+        EXPECT_LE (largestDifference (vst3, clap), 2.0f * oneStepOf24Bits);
+        EXPECT_LE (largestDifference (vst3, named), 2.0f * oneStepOf24Bits);
+    }
+
+    const auto info = runVorn ({ "info", "--format", "clap" });
+    ASSERT_EQ (info.exitCode, 0u) << info.output;
+    EXPECT_TRUE (info.output.contains ("format        CLAP")) << info.output;
+    EXPECT_TRUE (info.output.contains (juce::String (VORN_CLAP_MODULE))) << info.output;
+    EXPECT_TRUE (info.output.contains ("predelay  PreDelay  1 to 200      20       ms")) << info.output;
+
+    const auto both = runVorn ({ "info", "--format", "clap", "--plugin", VORN_CLAP_MODULE });
+    EXPECT_EQ (both.exitCode, 2u) << both.output;
+    const auto unknown = runVorn ({ "info", "--format", "vst2" });
+    EXPECT_EQ (unknown.exitCode, 2u) << unknown.output;
+}
+
 TEST_F (CommandLineTool, RendersTheBuiltInPhraseWhenGivenNoInput)
 {
     const auto outputFile = work.getChildFile ("phrase.wav");

@@ -153,16 +153,9 @@ int render (const PluginEntry& entry, const std::string& stateIn, const std::str
 
         if (block == 40)
         {
-            for (const auto& [id, value] : { std::pair<Id, double> { 9, 21.0 }, { 0, 90.0 } })
-            {
-                EventParamValue event {};
-                event.header = { sizeof (EventParamValue), 137, coreEventSpace, eventParamValue, 0 };
-                event.paramId = id;
-                event.noteId = -1;
-                event.portIndex = event.channel = event.key = -1;
-                event.value = value;
-                events.values.push_back (event);
-            }
+            // "space" to Shoe Box Practice Amp and "reverb" to 90 %, at sample 137 of the block.
+            events.values.push_back (paramValueEvent (9, 137, 21.0));
+            events.values.push_back (paramValueEvent (0, 137, 90.0));
         }
 
         AudioBuffer audio { buffers, nullptr, 2, 0, 0 };

@@ -10,42 +10,46 @@ namespace
 {
 const juce::String productName { "Vorn Lo-Fi Convolution Reverb Free Demo" };
 
-const juce::StringArray optionNames { "-o", "--output", "--plugin", "--set", "--space", "--block", "--rate", "--help", "-h" };
+const juce::StringArray optionNames { "-o", "--output", "--plugin", "--format", "--set", "--space", "--block", "--rate", "--help", "-h" };
 
 bool isHelp (const juce::String& argument) { return argument == "--help" || argument == "-h" || argument == "help"; }
 
 juce::File toFile (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
-juce::File defaultPlugin()
+// The module of a format: $VORN_PLUGIN (VST3 only), the one this program was built with, the one
+// installed with it (/usr/bin/vorn takes /usr/lib/<format>, /usr/local/bin/vorn
+// /usr/local/lib/<format>), else the user's own folder for the format.
+juce::File defaultPlugin (bool clap)
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("VORN_PLUGIN", juce::String());
 
-    if (fromEnvironment.isNotEmpty())
+    if (fromEnvironment.isNotEmpty() && ! clap)
         return toFile (fromEnvironment);
 
-#ifdef VORN_DEFAULT_PLUGIN
-    // The build may name the module file inside the bundle, which sits three folders down.
-    auto built = juce::File (VORN_DEFAULT_PLUGIN);
+    const auto fileName = productName + (clap ? ".clap" : ".vst3");
+    const auto folder = clap ? juce::String ("clap") : juce::String ("vst3");
 
-    if (! built.hasFileExtension ("vst3"))
+#if defined(VORN_DEFAULT_PLUGIN) && defined(VORN_DEFAULT_CLAP)
+    // The build names the VST3's module file inside its bundle, which sits three folders down.
+    auto built = juce::File (clap ? VORN_DEFAULT_CLAP : VORN_DEFAULT_PLUGIN);
+
+    if (! clap && ! built.hasFileExtension ("vst3"))
         built = built.getParentDirectory().getParentDirectory().getParentDirectory();
 
     if (built.exists())
         return built;
 #endif
 
-    // An installed vorn takes the bundle installed with it: /usr/bin/vorn the one in
-    // /usr/lib/vst3, /usr/local/bin/vorn the one in /usr/local/lib/vst3.
     const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                                .getParentDirectory()
                                .getSiblingFile ("lib")
-                               .getChildFile ("vst3")
-                               .getChildFile (productName + ".vst3");
+                               .getChildFile (folder)
+                               .getChildFile (fileName);
 
-    if (installed.isDirectory())
+    if (installed.exists())
         return installed;
 
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (productName + ".vst3");
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("." + folder).getChildFile (fileName);
 }
 
 Command commandNamed (const juce::String& name)
@@ -79,12 +83,12 @@ int wholeNumber (const juce::String& option, const juce::String& text, int lowes
 juce::StringArray optionsTakenBy (Command command)
 {
     if (command == Command::render)
-        return { "input", "-o", "--plugin", "--set", "--space", "--block", "--rate" };
+        return { "input", "-o", "--plugin", "--format", "--set", "--space", "--block", "--rate" };
 
     if (command == Command::snapshot)
         return { "-o", "--plugin", "--set", "--space" };
 
-    return { "--plugin" };
+    return { "--plugin", "--format" };
 }
 
 juce::String nameOf (Command command)
@@ -123,6 +127,7 @@ Arguments parseArguments (const juce::StringArray& arguments)
     juce::StringArray given;
     juce::StringArray spelled; // each setting as it was given, to name a repeated one
     std::optional<juce::String> plugin;
+    bool clap = false;
 
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -164,6 +169,16 @@ Arguments parseArguments (const juce::StringArray& arguments)
         {
             given.add (argument);
             plugin = nextValue();
+        }
+        else if (argument == "--format")
+        {
+            given.add (argument);
+            const auto value = nextValue().toLowerCase();
+
+            if (value != "vst3" && value != "clap")
+                failUsage ("--format is vst3 or clap, got \"" + value + "\"");
+
+            clap = value == "clap";
         }
         else if (argument == "--set")
         {
@@ -219,20 +234,23 @@ Arguments parseArguments (const juce::StringArray& arguments)
     if (parsed.input.has_value() && given.contains ("--rate"))
         failUsage ("--rate sets the rate of the built-in phrase; an input file is processed at its own rate");
 
-    parsed.plugin = plugin.has_value() ? toFile (*plugin) : defaultPlugin();
+    if (plugin.has_value() && given.contains ("--format"))
+        failUsage ("--plugin names the module, and so its format; give --format without it");
+
+    parsed.plugin = plugin.has_value() ? toFile (*plugin) : defaultPlugin (clap);
     return parsed;
 }
 
 juce::String usage()
 {
     juce::String text;
-    text << "vorn: renders audio and pictures through the " << productName << " VST3\n"
+    text << "vorn: renders audio and pictures through the " << productName << " VST3 or CLAP\n"
          << "\n"
          << "usage:\n"
-         << "  vorn render [INPUT] -o OUT.wav [--plugin PATH] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
-         << "              [--block N] [--rate HZ]\n"
+         << "  vorn render [INPUT] -o OUT.wav [--plugin PATH | --format vst3|clap] [--set ID=VALUE ...]\n"
+         << "              [--space NAME|INDEX] [--block N] [--rate HZ]\n"
          << "  vorn snapshot -o WINDOW.png [--plugin PATH] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
-         << "  vorn info [--plugin PATH]\n"
+         << "  vorn info [--plugin PATH | --format vst3|clap]\n"
          << "  vorn --help\n"
          << "\n"
          << "render    processes INPUT (a mono or stereo WAV, AIFF, FLAC or Ogg Vorbis file) at the\n"
@@ -247,9 +265,11 @@ juce::String usage()
          << "options:\n"
          << "  -o, --output FILE   the file to write; it appears complete or not at all. A symbolic\n"
          << "                      link is written through, and stays a link.\n"
-         << "  --plugin PATH       the .vst3 bundle (default: $VORN_PLUGIN, else the bundle this\n"
-         << "                      program was built with, else the one installed with it in\n"
-         << "                      ../lib/vst3, else ~/.vst3/" << productName << ".vst3)\n"
+         << "  --plugin PATH       the .vst3 bundle or the .clap file (default: $VORN_PLUGIN, else the\n"
+         << "                      bundle this program was built with, else the one installed with it\n"
+         << "                      in ../lib/vst3, else ~/.vst3/" << productName << ".vst3)\n"
+         << "  --format vst3|clap  the format to render through, its module found as for --plugin\n"
+         << "                      (CLAP: ../lib/clap, else ~/.clap); the two sound the same\n"
          << "  --set ID=VALUE      a parameter in its own unit, written or not, e.g. --set reverb=60\n"
          << "                      --set predelay=35ms; each parameter once\n"
          << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"

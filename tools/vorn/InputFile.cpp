@@ -149,7 +149,8 @@ public:
                 if (destChannels[channel] == nullptr)
                     continue;
 
-                const auto bits = juce::ByteOrder::littleEndianInt64 (bytes.data() + frame * frameBytes + (size_t) channel * sizeof (double));
+                const auto bits =
+                    juce::ByteOrder::littleEndianInt64 (bytes.data() + frame * frameBytes + (size_t) channel * sizeof (double));
                 double value = 0.0;
                 std::memcpy (&value, &bits, sizeof (value));
                 reinterpret_cast<float*> (destChannels[channel])[(size_t) startOffsetInDestBuffer + frame] = (float) value;

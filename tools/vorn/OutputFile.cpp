@@ -18,7 +18,8 @@ namespace
 {
 std::optional<struct stat> statOf (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
 
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
@@ -28,7 +29,8 @@ std::optional<struct stat> statOf (const juce::File& file)
 
 bool isSymbolicLink (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
 }
 
@@ -174,7 +176,7 @@ bool ReportingFileStream::setPosition (juce::int64 position)
 
 juce::int64 ReportingFileStream::getPosition()
 {
-    return descriptor >= 0 ? (juce::int64) ::lseek (descriptor, 0, SEEK_CUR) + (juce::int64) pendingBytes : 0;
+    return descriptor >= 0 ? (juce::int64)::lseek (descriptor, 0, SEEK_CUR) + (juce::int64) pendingBytes : 0;
 }
 
 void writeAtomically (const juce::File& target, const std::function<juce::Result (const juce::File& temporary)>& writer)

@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include "ClapInstance.h"
 #include "Failure.h"
 
 namespace vorn
@@ -16,6 +17,36 @@ HostedPlugin::HostedPlugin (const juce::File& bundle)
     if (! bundle.exists())
         failRuntime ("the plug-in " + path + " does not exist");
 
+    if (bundle.hasFileExtension ("clap"))
+    {
+        juce::String error;
+        plugin = openClapModule (bundle, error);
+
+        if (plugin == nullptr)
+            failRuntime ("cannot open the CLAP module " + path + ": " + error);
+
+        plugin->fillInPluginDescription (type);
+        type.fileOrIdentifier = path;
+    }
+    else
+    {
+        openVst3 (bundle);
+    }
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        for (auto* candidate : plugin->getParameters())
+            if (candidate->getName (64) == parameterTable[i].name)
+                parameters[i] = candidate;
+
+        if (parameters[i] == nullptr)
+            failRuntime (type.name + " in " + path + " has no parameter named " + parameterTable[i].name);
+    }
+}
+
+void HostedPlugin::openVst3 (const juce::File& bundle)
+{
+    const auto path = bundle.getFullPathName();
     juce::OwnedArray<juce::PluginDescription> types;
 
     if (format.fileMightContainThisPluginType (path))
@@ -32,16 +63,6 @@ HostedPlugin::HostedPlugin (const juce::File& bundle)
 
     if (plugin == nullptr)
         failRuntime ("cannot open " + type.name + " from " + path + (error.isEmpty() ? juce::String() : ": " + error));
-
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-    {
-        for (auto* candidate : plugin->getParameters())
-            if (candidate->getName (64) == parameterTable[i].name)
-                parameters[i] = candidate;
-
-        if (parameters[i] == nullptr)
-            failRuntime (type.name + " in " + path + " has no parameter named " + parameterTable[i].name);
-    }
 }
 
 juce::AudioProcessorParameter& HostedPlugin::parameter (const ParameterRow& row) const
@@ -56,8 +77,9 @@ double HostedPlugin::plainValue (const ParameterRow& row, float normalisedValue)
     if (isChoice (row))
         return juce::roundToInt (normalisedValue * (float) (hosted.getNumSteps() - 1));
 
+    // The CLAP module's text carries the unit after the number ("20.00 ms"); the VST3's has none.
     const auto text = hosted.getText (normalisedValue, 64);
-    const auto value = parseNumber (text);
+    const auto value = parseNumber (text.upToFirstOccurrenceOf (" ", false, false));
 
     if (! value.has_value())
         failRuntime (type.name + " shows " + row.name + " as \"" + text + "\", which is not a number");

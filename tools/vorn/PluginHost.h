@@ -11,12 +11,14 @@
 namespace vorn
 {
 /** The built VST3 module, loaded through the framework's VST3 hosting the way a DAW loads
-    it, with the plug-in's parameters matched to the module's by name. Ranges, defaults and
-    space names come from the module itself, so they are right for whichever build is loaded. */
+    it, or the CLAP module (a .clap file) through its own entry point, with the plug-in's
+    parameters matched to the module's by name. Ranges, defaults and space names come from the
+    module itself, so they are right for whichever build is loaded. */
 class HostedPlugin
 {
 public:
-    /** Fails unless the bundle holds a VST3 effect that opens and has all our parameters. */
+    /** Fails unless the bundle holds a VST3 effect, or the file a CLAP one, that opens and has
+        all our parameters. */
     explicit HostedPlugin (const juce::File& bundle);
 
     juce::AudioPluginInstance& instance() const { return *plugin; }
@@ -40,7 +42,9 @@ public:
     void apply (const std::vector<Setting>& settings) const;
 
 private:
-    // A hosted VST3 parameter reports normalised values only; its own text for a value is
+    void openVst3 (const juce::File& bundle);
+
+    // A hosted parameter reports normalised values only; its own text for a value is
     // the way to its plain value.
     double plainValue (const ParameterRow&, float normalisedValue) const;
 
