@@ -3,12 +3,14 @@
 // wine) can be compared.
 //
 //   ClapProbeHost render <module> <state in, or -> <audio out> <state out>
+//   ClapProbeHost editor <module> <image out>   the window embedded in one of the host's, as PPM (Windows)
 //
 // `render` restores the state, plays the probe phrase in 512-sample blocks at 48 kHz in the
 // host's offline mode, with "space" and "reverb" changed at a sample inside block 40, and
 // writes the output as raw little-endian float32 frames and the state it then saves.
 
 #include "ProbePhrase.h"
+#include "WindowCapture.h"
 
 #include "../../builds/clap/ClapInterface.h"
 
@@ -90,7 +92,8 @@ struct Bytes
     size_t position = 0;
 };
 
-int render (const PluginEntry& entry, const std::string& stateIn, const std::string& audioOut, const std::string& stateOut)
+/** The factory's one plug-in, created and initialised for our host. */
+const Plugin* createPlugin (const PluginEntry& entry)
 {
     const auto* factory = static_cast<const PluginFactory*> (entry.getFactory (pluginFactoryId));
 
@@ -102,6 +105,12 @@ int render (const PluginEntry& entry, const std::string& stateIn, const std::str
     if (plugin == nullptr || ! plugin->init (plugin))
         fail ("the plug-in does not initialise");
 
+    return plugin;
+}
+
+int render (const PluginEntry& entry, const std::string& stateIn, const std::string& audioOut, const std::string& stateOut)
+{
+    const auto* plugin = createPlugin (entry);
     const auto* state = static_cast<const PluginState*> (plugin->getExtension (plugin, extState));
     const auto* render = static_cast<const PluginRender*> (plugin->getExtension (plugin, extRender));
 
@@ -194,6 +203,37 @@ int render (const PluginEntry& entry, const std::string& stateIn, const std::str
     writeFile (stateOut, saved.data.data(), saved.data.size());
     return 0;
 }
+#if defined(_WIN32)
+/** Embeds the window in a window of ours, lets it draw, and writes what the screen shows there. */
+int snapshotEditor (const PluginEntry& entry, const std::string& imageOut)
+{
+    const auto* plugin = createPlugin (entry);
+    const auto* gui = static_cast<const PluginGui*> (plugin->getExtension (plugin, extGui));
+    std::uint32_t width = 0, height = 0;
+
+    if (gui == nullptr || ! gui->isApiSupported (plugin, windowApiWin32, false) || ! gui->create (plugin, windowApiWin32, false)
+        || ! gui->getSize (plugin, &width, &height))
+        fail ("the plug-in offers no window for a Win32 host");
+
+    std::printf ("editor: %u x %u\n", width, height);
+    auto* window = makeHostWindow ("ClapProbeHostWindow", (int) width, (int) height);
+    Window parent {};
+    parent.api = windowApiWin32;
+    parent.win32 = window;
+
+    if (window == nullptr || ! gui->setParent (plugin, &parent) || ! gui->show (plugin))
+        fail ("the window could not be embedded");
+
+    pumpMessages (3000);
+    const auto ppm = captureWindow (window, (int) width, (int) height);
+    writeFile (imageOut, ppm.data(), ppm.size());
+
+    gui->destroy (plugin);
+    DestroyWindow (window);
+    plugin->destroy (plugin);
+    return 0;
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -206,6 +246,16 @@ int main (int argc, char** argv)
         return result;
     }
 
-    std::fprintf (stderr, "usage: ClapProbeHost render <module> <state in|-> <audio out> <state out>\n");
+#if defined(_WIN32)
+    if (argc == 4 && std::strcmp (argv[1], "editor") == 0)
+    {
+        const auto* entry = loadEntry (argv[2]);
+        const auto result = snapshotEditor (*entry, argv[3]);
+        entry->deinit();
+        return result;
+    }
+#endif
+
+    std::fprintf (stderr, "usage: ClapProbeHost render <module> <state in|-> <audio out> <state out> | editor <module> <image out>\n");
     return 2;
 }

@@ -11,6 +11,7 @@
 // 48 kHz, and writes the output as raw little-endian float32 frames and the state it then saves.
 
 #include "ProbePhrase.h"
+#include "WindowCapture.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -463,24 +464,6 @@ int render (Module& module, const std::string& stateIn, const std::string& audio
     return 0;
 }
 #if defined(_WIN32)
-void pumpMessages (DWORD milliseconds)
-{
-    const auto end = GetTickCount() + milliseconds;
-
-    while (GetTickCount() < end)
-    {
-        MSG message;
-
-        while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
-        {
-            TranslateMessage (&message);
-            DispatchMessageA (&message);
-        }
-
-        Sleep (10);
-    }
-}
-
 /** Opens the editor in a window of its own, lets it draw, and writes what the screen shows
     there as a binary PPM. */
 int snapshotEditor (Module& module, const std::string& imageOut)
@@ -496,53 +479,14 @@ int snapshotEditor (Module& module, const std::string& imageOut)
     const auto width = rect.getWidth(), height = rect.getHeight();
     std::printf ("editor: %d x %d\n", (int) width, (int) height);
 
-    WNDCLASSA windowClass {};
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.hInstance = GetModuleHandleA (nullptr);
-    windowClass.lpszClassName = "Vst3ProbeHostWindow";
-    RegisterClassA (&windowClass);
-
-    auto* window = CreateWindowExA (0, windowClass.lpszClassName, "Vst3ProbeHost", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
-                                    nullptr, windowClass.hInstance, nullptr);
+    auto* window = makeHostWindow ("Vst3ProbeHostWindow", width, height);
 
     if (window == nullptr || view->attached (window, kPlatformTypeHWND) != kResultOk)
         fail ("the editor could not be attached to a window");
 
     pumpMessages (3000);
-
-    auto* screen = GetDC (nullptr);
-    auto* memory = CreateCompatibleDC (screen);
-    BITMAPINFO format {};
-    format.bmiHeader.biSize = sizeof (format.bmiHeader);
-    format.bmiHeader.biWidth = width;
-    format.bmiHeader.biHeight = -height;
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    auto* bitmap = CreateDIBSection (memory, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
-    auto* previous = SelectObject (memory, bitmap);
-    POINT origin {};
-    ClientToScreen (window, &origin);
-    BitBlt (memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-
-    std::string ppm = "P6\n" + std::to_string (width) + " " + std::to_string (height) + "\n255\n";
-    const auto* pixels = static_cast<const unsigned char*> (bits);
-
-    for (int i = 0; i < width * height; ++i)
-    {
-        ppm += (char) pixels[4 * i + 2];
-        ppm += (char) pixels[4 * i + 1];
-        ppm += (char) pixels[4 * i];
-    }
-
+    const auto ppm = captureWindow (window, width, height);
     writeFile (imageOut, ppm.data(), ppm.size());
-
-    SelectObject (memory, previous);
-    DeleteObject (bitmap);
-    DeleteDC (memory);
-    ReleaseDC (nullptr, screen);
 
     view->removed();
     view->release();

@@ -10,8 +10,8 @@ processes a phrase as the Linux module does and whose saved state the Linux modu
 and back. Also checks both modules' exports and imports, that the Windows image codecs decode
 the skin and pictures to the same pixels as Linux, and that the Windows editor draws in a
 window what the Linux one draws. The Windows CLAP module, driven by the Windows build of the CLAP
-probe host, plays with timed changes what the Linux one plays, and each restores the other's
-state. Exits 77 (skipped) only when wine
+probe host, plays with timed changes what the Linux one plays, each restores the other's
+state, and its window, embedded in one of the probe host's, draws what the VST3's draws. Exits 77 (skipped) only when wine
 is not installed.
 """
 
@@ -258,6 +258,17 @@ def main():
                   % (difference.mean(), 100 * (difference > 32).mean()))
             check(difference.mean() < 2.0, "the Windows editor looks different: mean difference %.2f" % difference.mean())
             check(difference[170:500, 235:565].mean() < 1.0, "the space picture differs in the Windows editor")
+
+        # The CLAP module's window, embedded in a window of the probe host's, draws what the
+        # VST3's draws.
+        run(display + [wine, windows_clap_probe, "editor", windows_clap, path("windows-clap-window.ppm")], env)
+        clap_window = np.asarray(Image.open(path("windows-clap-window.ppm")).convert("RGB"), dtype=float)
+        check(clap_window.shape == (600, 800, 3), "the Windows CLAP window is %s, not 800 x 600" % (clap_window.shape,))
+
+        if clap_window.shape == windows_window.shape:
+            clap_difference = np.abs(clap_window - windows_window).mean(axis=2)
+            print("CLAP window: mean difference from the VST3's %.3f of 255" % clap_difference.mean())
+            check(clap_difference.mean() < 1.0, "the Windows CLAP window looks different from the VST3's: %.2f" % clap_difference.mean())
 
     return 1 if failures else 0
 
