@@ -114,3 +114,18 @@ endfunction()
 
 # The VST3 module sits in Contents/<architecture>/; its notices go to Contents/Resources.
 vorn_add_notices(Vorn_VST3 "$<TARGET_FILE_DIR:Vorn_VST3>/../Resources")
+
+# The factory presets: one table, made into each format's own files when its module is linked
+# (tools/presets/make_presets.py checks every value against the parameter table).
+set(VORN_PRESET_TABLE "${PROJECT_SOURCE_DIR}/resources/presets/factory.csv")
+set(VORN_PRESET_SCRIPT "${PROJECT_SOURCE_DIR}/tools/presets/make_presets.py")
+
+function(vorn_add_presets target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND /usr/bin/python3 "${VORN_PRESET_SCRIPT}" "${VORN_PRESET_TABLE}" ${ARGN}
+        VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${VORN_PRESET_TABLE}" "${VORN_PRESET_SCRIPT}")
+endfunction()
+
+# VST3 hosts read a bundle's own presets from Contents/Resources/Presets.
+vorn_add_presets(Vorn_VST3 --vst3 "$<TARGET_FILE_DIR:Vorn_VST3>/../Resources/Presets")

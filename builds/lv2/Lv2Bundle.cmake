@@ -5,6 +5,9 @@ add_custom_command(TARGET Vorn_LV2 POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:Vorn_LV2>" -P "${CMAKE_CURRENT_LIST_DIR}/FixManifest.cmake"
     VERBATIM)
 
+# Each preset is an LV2 preset in the bundle, listed in the manifest the helper wrote.
+vorn_add_presets(Vorn_LV2 --lv2 "$<TARGET_FILE_DIR:Vorn_LV2>" "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb")
+
 # The fix-up runs only when the module is linked, so a change to it links again.
 set_property(TARGET Vorn_LV2 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/FixManifest.cmake")
 

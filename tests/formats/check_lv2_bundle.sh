@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle as Linux hosts see it: lilv finds the plug-in under its URI with its name, its
-# class (a reverb), stereo audio ports, eleven parameters and a named preset; the space's
+# class (a reverb), stereo audio ports, eleven parameters, and the one program ("Default") and
+# every factory preset of resources/presets/factory.csv by name; the space's
 # thirty scale points carry the values 0 to 29 of its range, in space order; and its Turtle
 # validates against the schemas LV2 itself ships; it states its licence and carries the
 # licence text.
@@ -20,8 +21,11 @@ grep -q "Class: *Reverb Plugin$" <<<"$info" || fail "the plug-in's class is not 
 [ "$(grep -c "lv2core#AudioPort" <<<"$info")" -eq 4 ] || fail "not two audio inputs and two outputs"
 [ "$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl")" -eq 11 ] || fail "not eleven parameters"
 
-presets=$(sed -n '/^\tPresets:/,/^$/p' <<<"$info" | sed '1d;/^$/d;s/^[[:space:]]*//')
-[ "$(wc -l <<<"$presets")" -eq 1 ] && [ -n "$presets" ] || fail "not exactly one preset with a label: \"$presets\""
+presets=$(sed -n '/^\tPresets:/,/^$/p' <<<"$info" | sed '1d;/^$/d;s/^[[:space:]]*//' | sort)
+table="$(dirname "$0")/../../resources/presets/factory.csv"
+expected=$( (echo Default; tail -n +2 "$table" | cut -d, -f1) | sort)
+[ "$presets" = "$expected" ] \
+    || fail "the presets lilv lists are not Default and the factory table's: $(diff <(echo "$expected") <(echo "$presets") | grep '^[<>]' | head -3 | tr '\n' ' ')"
 
 # The space's scale points as "value<TAB>label", in the order the values run.
 points=$(sordi -i turtle -o ntriples "$bundle/dsp.ttl" 2>/dev/null | awk -v space="<$uri:space>" '

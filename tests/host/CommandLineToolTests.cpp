@@ -5,6 +5,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../SignalCompare.h"
+#include "FactoryPresetTable.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -27,6 +30,7 @@
 namespace
 {
 constexpr float oneStepOf24Bits = 1.0f / 8388608.0f;
+constexpr int defaultBlock = 512; // vorn's block size when none is given
 
 juce::File vornProgram() { return juce::File (juce::String (VORN_CLI)); }
 
@@ -327,6 +331,111 @@ TEST_F (CommandLineTool, RendersThroughTheCLAPModuleAsThroughTheVST3)
     EXPECT_EQ (both.exitCode, 2u) << both.output;
     const auto unknown = runVorn ({ "info", "--format", "vst2" });
     EXPECT_EQ (unknown.exitCode, 2u) << unknown.output;
+}
+
+std::vector<HostSetting> hostSettingsOf (const vorn::test::TablePreset& preset)
+{
+    std::vector<HostSetting> settings;
+
+    for (size_t row = 0; row < vorn::parameterTable.size(); ++row)
+        settings.push_back (hostSetting (vorn::parameterTable[row].id, preset.values[row]));
+
+    return settings;
+}
+
+// A factory preset, named in any case, renders as its table's values set one by one do, and a
+// --set after it changes only that control.
+TEST_F (CommandLineTool, RendersAFactoryPresetAsItsTableSetsIt)
+{
+    const auto presets = vorn::test::readPresetTable();
+    ASSERT_FALSE (presets.empty());
+    const auto inputFile = root.getChildFile ("input.wav");
+    ASSERT_TRUE (writeWav (inputFile, makeInput (2, 14400), 48000.0));
+    const auto input = readAudio (inputFile).samples;
+
+    std::vector<vorn::test::TablePreset> chosen;
+
+    for (const auto* group : { "Rooms", "Small Objects", "Lo-Fi Characters" })
+        for (const auto& preset : presets)
+            if (preset.group == group && preset.values[vorn::rowOf (vorn::parameterIds::noise)] == 0.0)
+            {
+                chosen.push_back (preset);
+                break;
+            }
+
+    ASSERT_EQ (chosen.size(), 3u);
+
+    for (auto preset : chosen)
+    {
+        SCOPED_TRACE (preset.name);
+        const auto render = [&] (juce::StringArray extra)
+        {
+            const auto outputFile = work.getChildFile ("preset.wav");
+            juce::StringArray arguments { "render",   inputFile.getFullPathName(), "-o",       outputFile.getFullPathName(),
+                                          "--plugin", bundle().getFullPathName(),  "--preset", preset.name.toLowerCase() };
+            arguments.addArray (extra);
+            const auto run = runVorn (arguments);
+            EXPECT_EQ (run.exitCode, 0u) << run.output;
+            return readAudio (outputFile).samples;
+        };
+
+        for (const auto& changes : { juce::StringArray(), juce::StringArray { "--set", "reverb=10" } })
+        {
+            if (! changes.isEmpty())
+                preset.values[vorn::rowOf (vorn::parameterIds::reverb)] = 10.0;
+
+            const auto actual = render (changes);
+            auto expected = renderInProcess (input, 48000.0, defaultBlock, hostSettingsOf (preset));
+            ASSERT_GT (actual.getNumSamples(), 0);
+            ASSERT_LE (actual.getNumSamples(), expected.getNumSamples());
+            expected.setSize (2, actual.getNumSamples(), true);
+            EXPECT_LE (largestDifference (expected, actual), 2.0f * oneStepOf24Bits) << changes.joinIntoString (" ");
+        }
+    }
+
+    const auto listed = runVorn ({ "presets" });
+    ASSERT_EQ (listed.exitCode, 0u) << listed.output;
+
+    for (const auto& preset : presets)
+        EXPECT_TRUE (listed.output.contains ("  " + preset.name + "\n")) << preset.name;
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* says;
+    } refused[] = {
+        { { "render", "-o", "out.wav", "--preset", "Concert Hall In Space" }, "unknown preset" },
+        { { "render", "-o", "out.wav", "--preset", "a" }, "could be" },
+        { { "render", "-o", "out.wav", "--set", "reverb=10", "--preset", presets[0].name }, "--preset comes before" },
+    };
+
+    for (const auto& entry : refused)
+    {
+        const auto run = runVorn (entry.arguments);
+        EXPECT_EQ (run.exitCode, 2u) << run.output;
+        EXPECT_TRUE (run.output.contains (entry.says)) << run.output;
+    }
+}
+
+// At an input of -18 dBFS (RMS, its peaks at -8 dBFS), no factory preset clips.
+TEST_F (CommandLineTool, NoFactoryPresetClipsAtMinus18dBFS)
+{
+    auto input = vorn::test::makeClicksAndNoise (2 * 48000);
+    const auto rms = std::sqrt ((input.getRMSLevel (0, 0, input.getNumSamples()) * input.getRMSLevel (0, 0, input.getNumSamples())
+                                 + input.getRMSLevel (1, 0, input.getNumSamples()) * input.getRMSLevel (1, 0, input.getNumSamples()))
+                                / 2.0f);
+    input.applyGain (juce::Decibels::decibelsToGain (-18.0f) / rms);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (channel, i, juce::jlimit (-0.4f, 0.4f, input.getSample (channel, i)));
+
+    for (const auto& preset : vorn::test::readPresetTable())
+    {
+        const auto output = renderInProcess (input, 48000.0, defaultBlock, hostSettingsOf (preset));
+        ASSERT_GT (output.getNumSamples(), 0) << preset.name;
+        EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), juce::Decibels::decibelsToGain (-1.0f)) << preset.name;
+    }
 }
 
 TEST_F (CommandLineTool, RendersTheBuiltInPhraseWhenGivenNoInput)

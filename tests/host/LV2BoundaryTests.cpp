@@ -4,6 +4,7 @@
 // plug-in holds.
 
 #include "../HeapCallCounter.h"
+#include "Lv2Hosting.h"
 
 #include <random>
 
@@ -29,93 +30,9 @@
 
 namespace
 {
-/** A URID map of the host's, and the features every LV2 host gives this plug-in. */
-struct HostFeatures
-{
-    HostFeatures()
-    {
-        map.handle = this;
-        map.map = [] (LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID
-        {
-            auto& ids = static_cast<HostFeatures*> (handle)->ids;
-            return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
-        };
-
-        options[0] = { LV2_OPTIONS_INSTANCE,
-                       0,
-                       map.map (this, LV2_BUF_SIZE__maxBlockLength),
-                       sizeof (int32_t),
-                       map.map (this, "http://lv2plug.in/ns/ext/atom#Int"),
-                       &maxBlock };
-        options[1] = {};
-    }
-
-    const LV2_Feature* const* list() { return pointers; }
-
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map {};
-    int32_t maxBlock = 512;
-    LV2_Options_Option options[2] {};
-    LV2_Feature mapFeature { LV2_URID__map, &map };
-    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
-    const LV2_Feature* pointers[4] { &mapFeature, &boundedFeature, &optionsFeature, nullptr };
-};
-
-class LoadedLv2
-{
-public:
-    LoadedLv2()
-    {
-        handle = dlopen (VORN_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
-
-        if (handle != nullptr)
-            if (auto entry = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (handle, "lv2_descriptor")))
-                descriptor = entry (0);
-    }
-
-    ~LoadedLv2()
-    {
-        if (handle != nullptr)
-            dlclose (handle);
-    }
-
-    void* handle = nullptr;
-    const LV2_Descriptor* descriptor = nullptr;
-};
-
-/** What a host holds of a stored state: properties by key, each with its type. */
-struct StoredState
-{
-    struct Property
-    {
-        std::vector<char> value;
-        LV2_URID type = 0;
-    };
-
-    static LV2_State_Status store (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
-    {
-        const auto* bytes = static_cast<const char*> (value);
-        static_cast<StoredState*> (handle)->properties[key] = { { bytes, bytes + size }, type };
-        return LV2_STATE_SUCCESS;
-    }
-
-    static const void* retrieve (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-    {
-        auto& properties = static_cast<StoredState*> (handle)->properties;
-        const auto found = properties.find (key);
-
-        if (found == properties.end())
-            return nullptr;
-
-        *size = found->second.value.size();
-        *type = found->second.type;
-        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        return found->second.value.data();
-    }
-
-    std::map<uint32_t, Property> properties;
-};
+using vorn::test::HostFeatures;
+using vorn::test::LoadedLv2;
+using vorn::test::StoredState;
 
 class LV2Boundary : public testing::Test
 {

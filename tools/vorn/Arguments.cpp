@@ -1,6 +1,7 @@
 #include "Arguments.h"
 
 #include "Failure.h"
+#include "Presets.h"
 
 #include <utility>
 
@@ -10,7 +11,8 @@ namespace
 {
 const juce::String productName { "Vorn Lo-Fi Convolution Reverb Free Demo" };
 
-const juce::StringArray optionNames { "-o", "--output", "--plugin", "--format", "--set", "--space", "--block", "--rate", "--help", "-h" };
+const juce::StringArray optionNames { "-o",      "--output", "--plugin", "--format", "--preset", "--set",
+                                      "--space", "--block",  "--rate",   "--help",   "-h" };
 
 bool isHelp (const juce::String& argument) { return argument == "--help" || argument == "-h" || argument == "help"; }
 
@@ -63,7 +65,10 @@ Command commandNamed (const juce::String& name)
     if (name == "info")
         return Command::info;
 
-    failUsage ("unknown command \"" + name + "\" (the commands are render, snapshot and info; see vorn --help)");
+    if (name == "presets")
+        return Command::presets;
+
+    failUsage ("unknown command \"" + name + "\" (the commands are render, snapshot, info and presets; see vorn --help)");
 }
 
 int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest)
@@ -83,10 +88,13 @@ int wholeNumber (const juce::String& option, const juce::String& text, int lowes
 juce::StringArray optionsTakenBy (Command command)
 {
     if (command == Command::render)
-        return { "input", "-o", "--plugin", "--format", "--set", "--space", "--block", "--rate" };
+        return { "input", "-o", "--plugin", "--format", "--preset", "--set", "--space", "--block", "--rate" };
 
     if (command == Command::snapshot)
-        return { "-o", "--plugin", "--set", "--space" };
+        return { "-o", "--plugin", "--preset", "--set", "--space" };
+
+    if (command == Command::presets)
+        return {};
 
     return { "--plugin", "--format" };
 }
@@ -98,6 +106,9 @@ juce::String nameOf (Command command)
 
     if (command == Command::snapshot)
         return "snapshot";
+
+    if (command == Command::presets)
+        return "presets";
 
     return "info";
 }
@@ -126,7 +137,7 @@ Arguments parseArguments (const juce::StringArray& arguments)
 
     juce::StringArray given;
     juce::StringArray spelled; // each setting as it was given, to name a repeated one
-    std::optional<juce::String> plugin;
+    std::optional<juce::String> plugin, preset;
     bool clap = false;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -179,6 +190,16 @@ Arguments parseArguments (const juce::StringArray& arguments)
                 failUsage ("--format is vst3 or clap, got \"" + value + "\"");
 
             clap = value == "clap";
+        }
+        else if (argument == "--preset")
+        {
+            given.add (argument);
+
+            if (! parsed.settings.empty())
+                failUsage ("--preset comes before any --set or --space it is to be changed by");
+
+            preset = nextValue();
+            presetName (*preset); // an unknown name fails here, before anything loads
         }
         else if (argument == "--set")
         {
@@ -234,6 +255,19 @@ Arguments parseArguments (const juce::StringArray& arguments)
     if (parsed.input.has_value() && given.contains ("--rate"))
         failUsage ("--rate sets the rate of the built-in phrase; an input file is processed at its own rate");
 
+    // A preset sets every control; the --set and --space after it change what they name.
+    if (preset.has_value())
+    {
+        auto settings = presetSettings (*preset);
+
+        for (const auto& changed : parsed.settings)
+            for (auto& setting : settings)
+                if (setting.parameter == changed.parameter)
+                    setting = changed;
+
+        parsed.settings = std::move (settings);
+    }
+
     if (plugin.has_value() && given.contains ("--format"))
         failUsage ("--plugin names the module, and so its format; give --format without it");
 
@@ -247,10 +281,11 @@ juce::String usage()
     text << "vorn: renders audio and pictures through the " << productName << " VST3 or CLAP\n"
          << "\n"
          << "usage:\n"
-         << "  vorn render [INPUT] -o OUT.wav [--plugin PATH | --format vst3|clap] [--set ID=VALUE ...]\n"
-         << "              [--space NAME|INDEX] [--block N] [--rate HZ]\n"
-         << "  vorn snapshot -o WINDOW.png [--plugin PATH] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
+         << "  vorn render [INPUT] -o OUT.wav [--plugin PATH | --format vst3|clap] [--preset NAME]\n"
+         << "              [--set ID=VALUE ...] [--space NAME|INDEX] [--block N] [--rate HZ]\n"
+         << "  vorn snapshot -o WINDOW.png [--plugin PATH] [--preset NAME] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
          << "  vorn info [--plugin PATH | --format vst3|clap]\n"
+         << "  vorn presets\n"
          << "  vorn --help\n"
          << "\n"
          << "render    processes INPUT (a mono or stereo WAV, AIFF, FLAC or Ogg Vorbis file) at the\n"
@@ -261,6 +296,7 @@ juce::String usage()
          << "          with a warning. The output may not be the input.\n"
          << "snapshot  draws the plug-in's window into a PNG.\n"
          << "info      lists the plug-in's identity, its parameters and its spaces.\n"
+         << "presets   lists the factory presets by group.\n"
          << "\n"
          << "options:\n"
          << "  -o, --output FILE   the file to write; it appears complete or not at all. A symbolic\n"
@@ -270,6 +306,9 @@ juce::String usage()
          << "                      in ../lib/vst3, else ~/.vst3/" << productName << ".vst3)\n"
          << "  --format vst3|clap  the format to render through, its module found as for --plugin\n"
          << "                      (CLAP: ../lib/clap, else ~/.clap); the two sound the same\n"
+         << "  --preset NAME       a factory preset: its whole name in any case, or enough of it to pick\n"
+         << "                      one (vorn presets lists them); a --set or --space after it changes\n"
+         << "                      one control\n"
          << "  --set ID=VALUE      a parameter in its own unit, written or not, e.g. --set reverb=60\n"
          << "                      --set predelay=35ms; each parameter once\n"
          << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"

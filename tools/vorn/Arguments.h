@@ -14,7 +14,8 @@ enum class Command
     help,
     render,
     snapshot,
-    info
+    info,
+    presets
 };
 
 inline constexpr int defaultBlockSize = 512;

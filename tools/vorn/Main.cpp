@@ -4,6 +4,7 @@
 #include "Arguments.h"
 #include "Failure.h"
 #include "Info.h"
+#include "Presets.h"
 #include "Render.h"
 #include "Snapshot.h"
 
@@ -26,6 +27,12 @@ int main (int argc, char* argv[])
         if (parsed.command == vorn::Command::help)
         {
             std::cout << vorn::usage();
+            return 0;
+        }
+
+        if (parsed.command == vorn::Command::presets)
+        {
+            vorn::runPresets();
             return 0;
         }
 

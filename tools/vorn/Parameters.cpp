@@ -35,7 +35,8 @@ int editDistance (const juce::String& from, const juce::String& to)
     return previous[toLength];
 }
 
-// A name that contains the text (or is contained in it) ranks first, then the fewest edits.
+} // namespace
+
 juce::StringArray nearestNames (const juce::StringArray& names, const juce::String& text)
 {
     const auto wanted = text.toLowerCase();
@@ -75,7 +76,6 @@ juce::String quotedList (const juce::StringArray& names)
 
     return list;
 }
-} // namespace
 
 std::optional<double> parseNumber (const juce::String& text)
 {

@@ -42,6 +42,13 @@ Setting parseSetting (const juce::String& assignment);
 
 Setting spaceSetting (const juce::String& nameOrIndex);
 
+/** Up to three names nearest the text: one that holds it (or is held in it) first, then the
+    fewest edits away. */
+juce::StringArray nearestNames (const juce::StringArray& names, const juce::String& text);
+
+/** "a", "a" or "b", "a", "b" or "c". */
+juce::String quotedList (const juce::StringArray& names);
+
 /** The index of a space given by index or by name in any case; an unknown name fails with up
     to three of the nearest names. */
 int resolveSpace (const juce::StringArray& names, const juce::String& nameOrIndex);
