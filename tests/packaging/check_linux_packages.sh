@@ -48,6 +48,8 @@ bundle_files() {
     bundle_files VST3 vst3 | sed 's|^|./usr/lib/vst3/|'
     bundle_files LV2 lv2 | sed 's|^|./usr/lib/lv2/|'
     echo "./usr/lib/clap/$product.clap"
+    (cd "$artefacts/VST3/$product.vst3/Contents/Resources/Presets" && find . -name '*.vstpreset' | sort) \
+        | sed "s|^\./|./usr/share/vst3/presets/Ostrel/$product/|"
     printf '%s\n' ./usr/bin/vorn ./usr/share/man/man1/vorn.1.gz \
         "./usr/share/doc/$package/"{CHANGELOG.md.gz,THIRD-PARTY.md,changelog.gz,copyright}
 } | sort > "$work/expected"
@@ -123,6 +125,8 @@ grep -qE "^ *version +$version$" <<<"$info" || fail "the plug-in installed by in
 lv2="$(LV2_PATH="$home/.lv2" lv2info "$uri" 2>&1 || true)"
 grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the LV2 plug-in install.sh installed"
 clap_listed "$home/.clap/$product.clap" || fail "Qtractor's scanner does not list the CLAP module install.sh installed"
+diff -r "$work/$tree/$product.vst3/Contents/Resources/Presets" "$home/.vst3/presets/Ostrel/$product" > /dev/null \
+    || fail "install.sh did not install the factory presets into ~/.vst3/presets/Ostrel/$product"
 
 # Installing again replaces, and uninstalling leaves the HOME as empty as it was.
 HOME="$home" "$work/$tree/install.sh" > /dev/null 2>&1 || fail "install.sh over an install failed"
@@ -133,7 +137,8 @@ left="$(cd "$home" && find . -mindepth 1)"
 # For every user, staged under a scratch DESTDIR instead of this machine's /usr/local.
 staged="$work/system"
 DESTDIR="$staged" "$work/$tree/install.sh" --system > /dev/null 2>&1 || fail "install.sh --system failed"
-for installed in "lib/vst3/$product.vst3" "lib/lv2/$product.lv2" "lib/clap/$product.clap" bin/vorn; do
+for installed in "lib/vst3/$product.vst3" "lib/lv2/$product.lv2" "lib/clap/$product.clap" bin/vorn \
+    "share/vst3/presets/Ostrel/$product"; do
     [ -e "$staged/usr/local/$installed" ] || fail "install.sh --system did not install /usr/local/$installed"
 done
 DESTDIR="$staged" "$work/$tree/install.sh" --system --uninstall > /dev/null 2>&1 || fail "install.sh --system --uninstall failed"

@@ -4,7 +4,7 @@
     check_windows_installer.py <dist folder> <Linux probe host> <Linux VST3 module> <Windows build folder>
 
 1. A silent install (/S) puts each bundle, as shipped in the zip, into the folder hosts look in,
-   and registers an uninstaller under Add/Remove Programs with name, publisher, version, size
+   the VST3 factory presets into ProgramData's "VST3 Presets" folder for this plug-in, and registers an uninstaller under Add/Remove Programs with name, publisher, version, size
    and icon.
 2. Steinberg's validator.exe (when ../shared/validators holds it) passes on the installed VST3
    with only the two findings allowed on Linux, and the Windows probe host loads the installed
@@ -39,6 +39,7 @@ BUNDLES = {"VST3": (COMMON_FILES + "/VST3", NAME + ".vst3"),
            "CLAP": (COMMON_FILES + "/CLAP", NAME + ".clap")}  # a CLAP plug-in is one file
 ALL_FORMATS = set(BUNDLES)
 INSTALL_FOLDER = "drive_c/Program Files/Ostrel/" + NAME
+PRESETS_FOLDER = "drive_c/ProgramData/VST3 Presets/Ostrel/" + NAME
 
 failures = []
 
@@ -154,8 +155,13 @@ def main():
                           "%s: the installed %s bundle is not the shipped one" % (when, name))
                     check(os.path.isfile(os.path.join(installed, "Contents", "Resources", "LICENSE")),
                           "%s: the installed %s bundle carries no licence" % (when, name))
+                    if name == "VST3":
+                        check(tree(in_prefix(PRESETS_FOLDER)) == tree(os.path.join(shipped, bundle, "Contents", "Resources", "Presets")),
+                              "%s: the factory presets are not in %s as shipped" % (when, PRESETS_FOLDER))
                 else:
                     check(not os.path.exists(installed), "%s: %s was installed though not chosen" % (when, name))
+                    if name == "VST3":
+                        check(not os.path.exists(in_prefix(PRESETS_FOLDER)), "%s: the VST3 presets were installed without the VST3" % when)
 
             entry = registry()
             if not check(entry is not None, "%s: no uninstall entry in the registry" % when):
@@ -167,7 +173,9 @@ def main():
                   "%s: DisplayIcon is %r" % (when, entry.get("DisplayIcon")))
             check("Uninstall.exe" in entry.get("UninstallString", ""), "%s: no UninstallString" % when)
             size = int(entry.get("EstimatedSize", "0"), 0)
-            on_disk = sum(os.path.getsize(in_prefix(os.path.join(folder, bundle))) if name == "CLAP"
+            on_disk = (sum(len(data) for data in tree(in_prefix(PRESETS_FOLDER)).values() if data is not None)
+                       if "VST3" in formats else 0)
+            on_disk += sum(os.path.getsize(in_prefix(os.path.join(folder, bundle))) if name == "CLAP"
                           else sum(len(data) for data in tree(in_prefix(os.path.join(folder, bundle))).values() if data is not None)
                           for name, (folder, bundle) in BUNDLES.items() if name in formats)
             check(abs(size * 1024 - on_disk) < 0.1 * on_disk,

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the plug-in from this folder where Linux hosts look for it, or takes it away again.
 #
-#   ./install.sh              VST3 into ~/.vst3, LV2 into ~/.lv2, CLAP into ~/.clap, vorn into ~/.local/bin
+#   ./install.sh              VST3 into ~/.vst3, LV2 into ~/.lv2, CLAP into ~/.clap, vorn into
+#                             ~/.local/bin, the VST3 factory presets into ~/.vst3/presets/Ostrel
 #   ./install.sh --system     into /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/lib/clap,
-#                             /usr/local/bin (as root)
+#                             /usr/local/bin and /usr/local/share/vst3/presets/Ostrel (as root)
 #   ./install.sh --uninstall  removes what the same command installed (with --system: the system copy)
 #
 # DESTDIR, when set, is put before the --system folders, for staging an install elsewhere.
@@ -26,17 +27,19 @@ if [ "$system" = 1 ]; then
     vst3="${DESTDIR:-}/usr/local/lib/vst3"
     lv2="${DESTDIR:-}/usr/local/lib/lv2"
     clap="${DESTDIR:-}/usr/local/lib/clap"
+    presets="${DESTDIR:-}/usr/local/share/vst3/presets"
     bin="${DESTDIR:-}/usr/local/bin"
 else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
     vst3="$HOME/.vst3"
     lv2="$HOME/.lv2"
     clap="$HOME/.clap"
+    presets="$HOME/.vst3/presets"
     bin="$HOME/.local/bin"
 fi
 
 if [ "$uninstall" = 1 ]; then
-    for path in "$vst3/$product.vst3" "$lv2/$product.lv2" "$clap/$product.clap" "$bin/vorn"; do
+    for path in "$vst3/$product.vst3" "$lv2/$product.lv2" "$clap/$product.clap" "$presets/Ostrel/$product" "$bin/vorn"; do
         if [ -e "$path" ] || [ -L "$path" ]; then
             rm -rf "$path"
             echo "Removed $path"
@@ -44,10 +47,14 @@ if [ "$uninstall" = 1 ]; then
     done
 
     # The folders an install made, once nothing else is in them.
-    for folder in "$vst3" "$lv2" "$clap" "$bin"; do
+    for folder in "$presets/Ostrel" "$presets" "$vst3" "$lv2" "$clap" "$bin"; do
         rmdir "$folder" 2>/dev/null || true
     done
-    [ "$system" = 1 ] || rmdir "$HOME/.local" 2>/dev/null || true
+    if [ "$system" = 1 ]; then
+        rmdir "${DESTDIR:-}/usr/local/share/vst3" 2>/dev/null || true
+    else
+        rmdir "$HOME/.local" 2>/dev/null || true
+    fi
     exit 0
 fi
 
@@ -64,6 +71,13 @@ install_bundle() {
 
 install_bundle "$here/$product.vst3" "$vst3"
 install_bundle "$here/$product.lv2" "$lv2"
+# The factory presets, where VST3 hosts look for this plug-in's presets.
+mkdir -p "$presets/Ostrel"
+rm -rf "$presets/Ostrel/$product.new"
+cp -R "$here/$product.vst3/Contents/Resources/Presets" "$presets/Ostrel/$product.new"
+rm -rf "$presets/Ostrel/$product"
+mv "$presets/Ostrel/$product.new" "$presets/Ostrel/$product"
+echo "Installed $presets/Ostrel/$product"
 mkdir -p "$clap"
 cp "$here/$product.clap" "$clap/$product.clap.new"
 mv "$clap/$product.clap.new" "$clap/$product.clap"

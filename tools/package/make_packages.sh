@@ -121,6 +121,10 @@ mkdir -p "$deb/DEBIAN" "$deb/usr/lib/vst3" "$deb/usr/lib/lv2" "$deb/usr/lib/clap
 cp -R "$work/$tree/$product.vst3" "$deb/usr/lib/vst3/"
 cp -R "$work/$tree/$product.lv2" "$deb/usr/lib/lv2/"
 cp "$work/$tree/$product.clap" "$deb/usr/lib/clap/"
+# The factory presets also where VST3 hosts look for every user's presets of this plug-in.
+presets="$deb/usr/share/vst3/presets/Ostrel/$product"
+mkdir -p "$presets"
+cp "$work/$tree/$product.vst3/Contents/Resources/Presets/"*.vstpreset "$presets/"
 cp "$work/$tree/vorn" "$deb/usr/bin/vorn"
 cp "$root/THIRD-PARTY.md" "$doc/"
 sed "s/@YEAR@/$(date -d "@$SOURCE_DATE_EPOCH" +%Y)/" "$here/debian/copyright" > "$doc/copyright"

@@ -28,6 +28,8 @@ ${StrLoc}
 !define VST3_FOLDER "$COMMONFILES64\VST3"
 !define AAX_FOLDER "$COMMONFILES64\Avid\Audio\Plug-Ins"
 !define CLAP_FOLDER "$COMMONFILES64\CLAP"
+; Every user's VST3 presets (C:\ProgramData\VST3 Presets), with the shell's context "all".
+!define PRESETS_FOLDER "$APPDATA\VST3 Presets\${PUBLISHER}\${PRODUCT}"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -60,6 +62,11 @@ Section "VST3 plug-in" SectionVST3
     RMDir /r "${VST3_FOLDER}\${PRODUCT}.vst3"
     SetOutPath "${VST3_FOLDER}"
     File /r "${STAGE}\${PRODUCT}.vst3"
+
+    ; The factory presets, also where VST3 hosts look for this plug-in's presets.
+    RMDir /r "${PRESETS_FOLDER}"
+    SetOutPath "${PRESETS_FOLDER}"
+    File "${STAGE}\${PRODUCT}.vst3\Contents\Resources\Presets\*.vstpreset"
 SectionEnd
 
 ; A CLAP plug-in is one file.
@@ -122,6 +129,7 @@ SectionEnd
 !macroend
 
 Function .onInit
+    SetShellVarContext all
     ${IfNot} ${RunningX64}
         MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
         Abort
@@ -149,6 +157,7 @@ Function .onInit
 FunctionEnd
 
 Function un.onInit
+    SetShellVarContext all
     SetRegView 64
 FunctionEnd
 
@@ -156,6 +165,9 @@ Section "Uninstall"
     RMDir /r "${VST3_FOLDER}\${PRODUCT}.vst3"
     RMDir /r "${AAX_FOLDER}\${PRODUCT}.aaxplugin"
     Delete "${CLAP_FOLDER}\${PRODUCT}.clap"
+    RMDir /r "${PRESETS_FOLDER}"
+    RMDir "$APPDATA\VST3 Presets\${PUBLISHER}"
+    RMDir "$APPDATA\VST3 Presets"
     ; The format folders go only if nothing else is in them: other plug-ins live there too.
     RMDir "${VST3_FOLDER}"
     RMDir "${AAX_FOLDER}"
