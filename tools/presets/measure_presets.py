@@ -29,6 +29,9 @@ samples, far longer than they ring), which is the same as running the recursions
 import argparse, csv, math, os, struct, subprocess, sys, tempfile
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from measure_spaces import decode_wav  # noqa: E402
+
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 VORN = os.path.join(SOURCE, "build", "tools", "vorn", "vorn")
 # Made by make_test_input.py: /usr/bin/python3 tools/presets/make_test_input.py build/presets-input.wav
@@ -42,35 +45,10 @@ K_HIGHPASS = ([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621])
 
 
 def read_wav(path):
-    """(channels x frames float array, rate) of a 16/24/32-bit integer or 32-bit float WAV."""
+    """(channels x frames float array, rate) of a 16- or 24-bit integer WAV, as vorn writes them."""
     with open(path, "rb") as f:
-        wav = f.read()
-    pos, fmt = 12, None
-    while pos + 8 <= len(wav):
-        cid, size = wav[pos:pos + 4], struct.unpack("<I", wav[pos + 4:pos + 8])[0]
-        body = wav[pos + 8:pos + 8 + size]
-        if cid == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif cid == b"data":
-            tag, ch, fs, _, _, bits = fmt
-            raw = np.frombuffer(body, dtype=np.uint8)
-            if tag == 3 or (tag == 0xFFFE and bits == 32 and body and False):
-                v = raw.view("<f4").astype(np.float64)
-            elif bits == 16:
-                v = raw.view("<i2").astype(np.float64) / 32768.0
-            elif bits == 24:
-                b3 = raw[:len(raw) // 3 * 3].reshape(-1, 3).astype(np.int32)
-                v = b3[:, 0] | (b3[:, 1] << 8) | (b3[:, 2] << 16)
-                v = np.where(v >= 1 << 23, v - (1 << 24), v).astype(np.float64) / 8388608.0
-            elif bits == 32:
-                v = raw.view("<i4").astype(np.float64) / 2147483648.0
-            else:
-                raise ValueError("unsupported WAV: %d bits" % bits)
-            v = v[:len(v) // ch * ch]
-            return v.reshape(-1, ch).T, fs
-        pos += 8 + size + (size & 1)
-    raise ValueError("no data chunk in " + path)
-
+        samples, fs, _ = decode_wav(f.read())
+    return samples, fs
 
 def biquad_ir(b, a, n):
     h = np.zeros(n)
