@@ -230,7 +230,9 @@ protected:
     {
         ASSERT_TRUE (vornProgram().existsAsFile()) << "VORN_CLI must name the built vorn program";
 
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorn-cli-test", "");
+        // Tests run in parallel processes: each takes a folder no other can pick at the same time.
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("vorn-cli-test-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
         work = root.getChildFile ("work");
         ASSERT_TRUE (work.createDirectory().wasOk());
     }

@@ -125,6 +125,13 @@ def main():
 
     def run(command, environment=None):
         result = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=600)
+        # Now and then wine itself exits 1 at once, printing nothing, as its server winds down
+        # from the run before; such a run is waited out and tried once more, and said.
+        if result.returncode == 1 and not result.stdout and not result.stderr and environment is not None:
+            program = next((part for part in command if part.endswith(".exe")), command[0])
+            print("NOTE: %s exited 1 at once with no output; tried again" % os.path.basename(program))
+            subprocess.run(["wineserver", "-w"], env=environment, timeout=600)
+            result = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=600)
         if result.returncode != 0:
             print("FAIL: %s exited %d: %s" % (" ".join(command[:-1]), result.returncode, result.stderr.strip()))
             sys.exit(1)
