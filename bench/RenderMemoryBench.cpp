@@ -90,7 +90,8 @@ Run runVorn (const std::vector<std::string>& arguments)
     }
 
     Run run;
-    struct rusage usage {};
+    struct rusage usage
+    {};
 
     if (child > 0 && wait4 (child, &run.status, 0, &usage) == child)
         run.peakKilobytes = usage.ru_maxrss;
@@ -130,8 +131,8 @@ int main (int argc, char** argv)
             break;
         }
 
-        const auto run = runVorn ({ VORN_CLI, "render", input.getFullPathName().toStdString(), "-o", output.getFullPathName().toStdString(),
-                                    "--space", space });
+        const auto run = runVorn (
+            { VORN_CLI, "render", input.getFullPathName().toStdString(), "-o", output.getFullPathName().toStdString(), "--space", space });
 
         if (! WIFEXITED (run.status) || WEXITSTATUS (run.status) != 0)
         {

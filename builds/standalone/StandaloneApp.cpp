@@ -114,7 +114,8 @@ private:
         if (::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
 
-        struct sigaction action {};
+        struct sigaction action
+        {};
         action.sa_handler = onQuitSignal;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -127,8 +128,7 @@ private:
                                                       char bytes[16];
 
                                                       while (::read (fd, bytes, sizeof (bytes)) > 0)
-                                                      {
-                                                      }
+                                                      {}
 
                                                       systemRequestedQuit();
                                                   });

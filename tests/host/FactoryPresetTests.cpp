@@ -114,7 +114,8 @@ TEST (FactoryPresets, EveryLV2PresetRestoresTheTablesValues)
     ASSERT_NE (state, nullptr);
 
     const auto ttl = juce::File (VORN_LV2_MODULE).getSiblingFile ("presets.ttl").loadFileAsString().toStdString();
-    const std::regex entry (R"re(a pset:Preset ;\s*lv2:appliesTo <[^>]+> ;\s*rdfs:label "([^"]+)" ;[^\[]*state:state \[\s*<[^>]+:StateString> "([^"]+)")re");
+    const std::regex entry (
+        R"re(a pset:Preset ;\s*lv2:appliesTo <[^>]+> ;\s*rdfs:label "([^"]+)" ;[^\[]*state:state \[\s*<[^>]+:StateString> "([^"]+)")re");
     std::map<juce::String, std::string> stored;
 
     for (std::sregex_iterator it (ttl.begin(), ttl.end(), entry), end; it != end; ++it)

@@ -460,8 +460,9 @@ TEST (SpaceCharacter, WetLoudnessStaysWithinReachWhenSwitchingSpaces)
 {
     // the drums get more: a telephone or a matchbox cannot pass a kick, a steel container
     // booms with it; the kick-heavy loop more again
-    const std::map<std::string, double> allowedSpreadLU { { "pink noise", 4.5 }, { "drum loop", 9.0 }, { "kick-heavy drum loop", 14.5 },
-                                                          { "low voice", 7.0 },  { "high voice", 8.0 } };
+    const std::map<std::string, double> allowedSpreadLU {
+        { "pink noise", 4.5 }, { "drum loop", 9.0 }, { "kick-heavy drum loop", 14.5 }, { "low voice", 7.0 }, { "high voice", 8.0 }
+    };
     ASSERT_EQ (allowedSpreadLU.size(), programmes().size());
 
     for (auto& programme : programmes())
@@ -481,8 +482,9 @@ TEST (SpaceCharacter, WetLoudnessStaysWithinReachWhenSwitchingSpaces)
                 loudest = l, loudestRow = i;
         }
 
-        EXPECT_LE (loudest - quietest, allowedSpreadLU.at (programme.name)) << programme.name << ": " << vorn::spaceLibrary[quietestRow].name << " " << quietest
-                                                          << " LUFS, " << vorn::spaceLibrary[loudestRow].name << " " << loudest << " LUFS";
+        EXPECT_LE (loudest - quietest, allowedSpreadLU.at (programme.name))
+            << programme.name << ": " << vorn::spaceLibrary[quietestRow].name << " " << quietest << " LUFS, "
+            << vorn::spaceLibrary[loudestRow].name << " " << loudest << " LUFS";
     }
 }
 
@@ -584,7 +586,8 @@ struct Spectra
     size_t frames = 0, size = 1;
     std::vector<Spectrum> channels;
 
-    explicit Spectra (const juce::AudioBuffer<float>& response) : frames ((size_t) response.getNumSamples())
+    explicit Spectra (const juce::AudioBuffer<float>& response)
+        : frames ((size_t) response.getNumSamples())
     {
         while (size < 2 * frames)
             size <<= 1;
@@ -638,11 +641,12 @@ struct Spectra
         const double b[3] { alpha / (1.0 + alpha), 0.0, -alpha / (1.0 + alpha) };
         const double a[3] { 1.0, -2.0 * std::cos (w0) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha) };
 
-        return energyThrough ([&] (size_t k)
-        {
-            const auto h = biquadAt (b, a, (double) k * rate / (double) size);
-            return std::conj (h * h);
-        });
+        return energyThrough (
+            [&] (size_t k)
+            {
+                const auto h = biquadAt (b, a, (double) k * rate / (double) size);
+                return std::conj (h * h);
+            });
     }
 
     /** Power spectrum, all channels summed, up to half the rate. */
@@ -818,11 +822,12 @@ LowMode lowMode (const juce::AudioBuffer<float>& response)
     const auto w0 = 2.0 * pi * mode.hz / rate, alpha = std::sin (w0) / (2.0 * q);
     const double b[3] { alpha / (1.0 + alpha), 0.0, -alpha / (1.0 + alpha) };
     const double a[3] { 1.0, -2.0 * std::cos (w0) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha) };
-    const auto energy = spectra.energyThrough ([&] (size_t k)
-    {
-        const auto h = biquadAt (b, a, (double) k * rate / (double) spectra.size);
-        return std::conj (h * h);
-    });
+    const auto energy = spectra.energyThrough (
+        [&] (size_t k)
+        {
+            const auto h = biquadAt (b, a, (double) k * rate / (double) spectra.size);
+            return std::conj (h * h);
+        });
     mode.decay = decayTime (energy, -5.0, -25.0);
     return mode;
 }
