@@ -1,10 +1,10 @@
 #pragma once
 
 // The part of the CLAP plug-in interface this plug-in and its tests use, declared from the
-// format's published specification (version 1.x, a stable C ABI): the entry, the plug-in
+// format's public interface definition (version 1.x, a stable C ABI): the entry, the plug-in
 // factory, the plug-in and host objects, the process call and its events, and the extensions
 // the plug-in offers or asks for. Only what we use is declared; tests/unit/ClapLayoutTests.cpp
-// checks every structure here against the sizes and offsets the specification's layout gives.
+// checks every structure here against the sizes and offsets the format's C layout gives.
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-// Our declarations of the CLAP interface against the layout the format's specification gives
-// its C structures on 64-bit Linux and Windows: every size, and the offset of every field that
+// Our declarations of the CLAP interface against the layout the format's C definition gives
+// its structures on 64-bit Linux and Windows: every size, and the offset of every field that
 // follows padding or a large member. Written out here, not computed, so a field out of place
 // or of the wrong width fails.
 
@@ -122,13 +122,13 @@ const Layout layouts[] = {
 #undef VORN_OFFSET
 } // namespace
 
-TEST (ClapInterface, EveryStructureHasTheSpecificationsLayout)
+TEST (ClapInterface, EveryStructureHasTheFormatsLayout)
 {
     for (const auto& layout : layouts)
         EXPECT_EQ (layout.actual, layout.expected) << layout.what;
 }
 
-TEST (ClapInterface, EventKindsAndFlagsHaveTheSpecificationsValues)
+TEST (ClapInterface, EventKindsAndFlagsHaveTheFormatsValues)
 {
     EXPECT_EQ (eventParamValue, 5);
     EXPECT_EQ (eventParamGestureBegin, 7);
