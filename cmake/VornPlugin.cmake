@@ -48,6 +48,8 @@ set(vorn_sources
     engine/SignalChain.cpp
     editor/PluginEditor.cpp
     editor/PolledAttachments.cpp
+    editor/ScaledArt.cpp
+    editor/WindowFace.cpp
     lookandfeel/LargeKnobLookAndFeel.cpp
     lookandfeel/OutlineKnobLookAndFeel.cpp
     lookandfeel/RoundedComboBoxLookAndFeel.cpp)

@@ -4,8 +4,7 @@
 #include "../engine/SpaceLibrary.h"
 #include "../processor/ParameterTable.h"
 #include "../processor/ValueText.h"
-
-#include <BinaryData.h>
+#include "../processor/WindowScale.h"
 
 namespace
 {
@@ -49,6 +48,35 @@ void linkLabelToSlider (juce::Label& label, juce::Slider& knob)
         refreshLabel (label, knob);
     };
 }
+juce::String percentText (float scale) { return juce::String (juce::roundToInt (scale * 100.0f)) + " %"; }
+
+// The knobs in the layout's order, with the parameter each one sets and where it sits.
+struct KnobRow
+{
+    const char* parameterID;
+    vorn::layout::Box bounds;
+};
+
+constexpr auto smallKnob = [] (int column)
+{
+    return vorn::layout::Box { vorn::layout::smallKnobLefts[column], vorn::layout::smallKnobTop, vorn::layout::smallKnobSize,
+                               vorn::layout::smallKnobSize };
+};
+
+const KnobRow knobRows[] = {
+    { vorn::parameterIds::reverb, vorn::layout::reverbKnob },
+    { vorn::parameterIds::lofi, vorn::layout::lofiKnob },
+    { vorn::parameterIds::input, smallKnob (0) },
+    { vorn::parameterIds::predelay, smallKnob (1) },
+    { vorn::parameterIds::length, smallKnob (2) },
+    { vorn::parameterIds::width, smallKnob (3) },
+    { vorn::parameterIds::preamp, smallKnob (4) },
+    { vorn::parameterIds::noise, smallKnob (5) },
+    { vorn::parameterIds::flutter, smallKnob (6) },
+    { vorn::parameterIds::output, smallKnob (7) },
+};
+
+constexpr size_t numLargeKnobs = 2;
 } // namespace
 
 //==============================================================================
@@ -58,16 +86,21 @@ VornLoFiConvolutionReverbAudioProcessorEditor::VornLoFiConvolutionReverbAudioPro
       audioProcessor (owner),
       valueTreeState (state)
 {
-    skinImage = juce::ImageCache::getFromMemory (BinaryData::Vorn_Skin_png, BinaryData::Vorn_Skin_pngSize);
+    static_assert (std::size (knobRows) == std::tuple_size_v<decltype (controls)>);
+
+    addAndMakeVisible (face);
+    face.addMouseListener (this, false);
     initializeControls();
+    showScale (audioProcessor.getWindowScale());
     startTimerHz (followHz);
 }
 
 VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioProcessorEditor()
 {
-    for (auto* knob : { &reverbSlider, &lofiSlider, &inputSlider, &predelaySlider, &lengthSlider, &widthSlider, &preampSlider, &noiseSlider,
-                        &flutterSlider, &outputSlider })
-        knob->setLookAndFeel (nullptr);
+    face.removeMouseListener (this);
+
+    for (auto& control : controls)
+        control.knob.setLookAndFeel (nullptr);
 
     spaceSelector.setLookAndFeel (nullptr);
 }
@@ -77,69 +110,45 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
     largeKnobLookAndFeel = std::make_unique<LargeKnobLookAndFeel>();
     outlineKnobLookAndFeel = std::make_unique<OutlineKnobLookAndFeel>();
 
-    struct Control
+    // Knobs first and their values after, in the layout's order, then the selector and the
+    // size: the order they are stacked and reached in.
+    for (size_t i = 0; i < controls.size(); ++i)
     {
-        juce::Slider& knob;
-        juce::Label& label;
-        std::unique_ptr<SliderAttachment>& attachment;
-        const char* parameterID;
-    };
+        auto& knob = controls[i].knob;
+        const auto& [parameterID, box] = knobRows[i];
 
-    const Control controls[] = {
-        { reverbSlider, reverbLabel, reverbAttachment, vorn::parameterIds::reverb },
-        { lofiSlider, lofiLabel, lofiAttachment, vorn::parameterIds::lofi },
-        { inputSlider, inputLabel, inputAttachment, vorn::parameterIds::input },
-        { predelaySlider, predelayLabel, predelayAttachment, vorn::parameterIds::predelay },
-        { lengthSlider, lengthLabel, lengthAttachment, vorn::parameterIds::length },
-        { widthSlider, widthLabel, widthAttachment, vorn::parameterIds::width },
-        { preampSlider, preampLabel, preampAttachment, vorn::parameterIds::preamp },
-        { noiseSlider, noiseLabel, noiseAttachment, vorn::parameterIds::noise },
-        { flutterSlider, flutterLabel, flutterAttachment, vorn::parameterIds::flutter },
-        { outputSlider, outputLabel, outputAttachment, vorn::parameterIds::output },
-    };
-    constexpr size_t numLargeKnobs = 2;
+        knob.setLookAndFeel (i < numLargeKnobs ? static_cast<juce::LookAndFeel*> (largeKnobLookAndFeel.get())
+                                               : outlineKnobLookAndFeel.get());
+        configureKnob (knob);
+        setupValueText (knob, vorn::unitSuffix (*vorn::findParameter (parameterID)));
+        knob.setBounds (box.x, box.y, box.width, box.height);
+        face.addAndMakeVisible (knob);
 
-    for (size_t i = 0; i < std::size (controls); ++i)
-        controls[i].knob.setLookAndFeel (i < numLargeKnobs ? static_cast<juce::LookAndFeel*> (largeKnobLookAndFeel.get())
-                                                           : outlineKnobLookAndFeel.get());
-
-    const auto attach = [this] (const Control& control)
-    { control.attachment = std::make_unique<SliderAttachment> (*valueTreeState.getParameter (control.parameterID), control.knob); };
-
-    for (size_t i = 0; i < numLargeKnobs; ++i)
-    {
-        addAndMakeVisible (controls[i].knob);
-        configureKnob (controls[i].knob);
-        attach (controls[i]);
+        controls[i].attachment = std::make_unique<vorn::PolledSliderAttachment> (*valueTreeState.getParameter (parameterID), knob);
     }
 
-    for (size_t i = numLargeKnobs; i < std::size (controls); ++i)
+    for (size_t i = 0; i < controls.size(); ++i)
     {
-        addAndMakeVisible (controls[i].knob);
-        configureKnob (controls[i].knob);
+        auto& [knob, value, attachment] = controls[i];
+        using namespace vorn::layout;
+
+        if (i < numLargeKnobs)
+            value.setBounds (knob.getBounds().getCentreX() - largeValueWidth / 2, largeValueTop, largeValueWidth, largeValueHeight);
+        else
+            value.setBounds (knob.getBounds().getCentreX() - smallValueWidth / 2, knob.getY() - smallValueHeight, smallValueWidth,
+                             smallValueHeight);
+
+        face.addAndMakeVisible (value);
+        linkLabelToSlider (value, knob);
     }
-
-    for (size_t i = numLargeKnobs; i < std::size (controls); ++i)
-        attach (controls[i]);
-
-    for (const auto& control : controls)
-        setupValueText (control.knob, vorn::unitSuffix (*vorn::findParameter (control.parameterID)));
-
-    for (const auto& control : controls)
-    {
-        addAndMakeVisible (control.label);
-        control.label.setJustificationType (juce::Justification::centred);
-        control.label.setColour (juce::Label::textColourId, juce::Colours::white);
-    }
-
-    for (const auto& control : controls)
-        linkLabelToSlider (control.label, control.knob);
 
     for (int i = 0; i < spaceNames.size(); ++i)
         spaceSelector.addItem (spaceNames[i], i + 1);
 
+    const auto& selector = vorn::layout::selector;
+    spaceSelector.setBounds (selector.x, selector.y, selector.width, selector.height);
     spaceSelector.setJustificationType (juce::Justification::centred);
-    addAndMakeVisible (spaceSelector);
+    face.addAndMakeVisible (spaceSelector);
 
     spaceAttachment =
         std::make_unique<vorn::PolledComboBoxAttachment> (*valueTreeState.getParameter (vorn::parameterIds::space), spaceSelector);
@@ -151,97 +160,77 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
     spaceSelector.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
     spaceSelector.setColour (juce::ComboBox::textColourId, juce::Colours::black);
 
-    setSize (vorn::layout::windowWidth, vorn::layout::windowHeight);
-
-    controlsInitialized = true;
-    resized();
+    const auto& size = vorn::layout::sizeButton;
+    sizeButton.setBounds (size.x, size.y, size.width, size.height);
+    sizeButton.setTooltip ("Window size");
+    sizeButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff1f2d38));
+    sizeButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xfff3e6c8));
+    sizeButton.onClick = [this] { createSizeMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&sizeButton)); };
+    face.addAndMakeVisible (sizeButton);
 }
 
 //==============================================================================
-void VornLoFiConvolutionReverbAudioProcessorEditor::paint (juce::Graphics& g)
+void VornLoFiConvolutionReverbAudioProcessorEditor::setWindowScale (float scale)
 {
-    if (skinImage.isValid())
-        g.drawImage (skinImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
-
-    if (! spaceImage.isValid())
-        return;
-
-    using namespace vorn::layout;
-    const auto sx = (float) getWidth() / skinWidth;
-    const auto sy = (float) getHeight() / skinHeight;
-    const juce::Rectangle<float> frame (frameLeft * sx, frameTop * sy, frameSize * sx, frameSize * sy);
-    const auto radius = (sx + sy) * frameCornerRadius * 0.5f;
-
-    juce::Path clip;
-    clip.addRoundedRectangle (frame.getX(), frame.getY(), frame.getWidth(), frame.getHeight(), radius, radius, true, true, true, true);
-
-    const juce::Graphics::ScopedSaveState savedState (g);
-    g.reduceClipRegion (clip);
-    g.drawImage (spaceImage, frame, juce::RectanglePlacement::stretchToFit);
+    audioProcessor.setWindowScale (scale);
+    showScale (audioProcessor.getWindowScale());
 }
 
-void VornLoFiConvolutionReverbAudioProcessorEditor::resized()
+void VornLoFiConvolutionReverbAudioProcessorEditor::showScale (float scale)
 {
-    if (! controlsInitialized)
+    if (scale == shownScale)
         return;
 
-    using namespace vorn::layout;
-    const auto place = [] (juce::Component& component, const Box& box) { component.setBounds (box.x, box.y, box.width, box.height); };
+    // The face keeps its layout and is drawn scaled; the window takes the scaled size, which
+    // is what the host is told.
+    shownScale = scale;
+    face.setTransform (juce::AffineTransform::scale (scale));
+    setSize (juce::roundToInt (vorn::layout::windowWidth * scale), juce::roundToInt (vorn::layout::windowHeight * scale));
+    sizeButton.setButtonText (percentText (scale));
+}
 
-    place (reverbSlider, reverbKnob);
-    place (lofiSlider, lofiKnob);
-    place (spaceSelector, selector);
+juce::PopupMenu VornLoFiConvolutionReverbAudioProcessorEditor::createSizeMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Window size");
 
-    juce::Slider* const smallKnobs[] = { &inputSlider,  &predelaySlider, &lengthSlider,  &widthSlider,
-                                         &preampSlider, &noiseSlider,    &flutterSlider, &outputSlider };
-    static_assert (std::size (smallKnobs) == std::size (smallKnobLefts));
+    for (const auto scale : vorn::windowScale::choices)
+        menu.addItem (percentText (scale), true, scale == shownScale,
+                      [window = juce::Component::SafePointer (this), scale]
+                      {
+                          if (window != nullptr)
+                              window->setWindowScale (scale);
+                      });
 
-    for (size_t i = 0; i < std::size (smallKnobs); ++i)
-        smallKnobs[i]->setBounds (smallKnobLefts[i], smallKnobTop, smallKnobSize, smallKnobSize);
+    return menu;
+}
 
-    for (const auto& [label, knob] : { std::pair { &reverbLabel, &reverbSlider }, std::pair { &lofiLabel, &lofiSlider } })
-        label->setBounds (knob->getBounds().getCentreX() - largeValueWidth / 2, largeValueTop, largeValueWidth, largeValueHeight);
-
-    const std::pair<juce::Label*, juce::Slider*> smallLabels[] = {
-        { &inputLabel, &inputSlider },     { &predelayLabel, &predelaySlider }, { &lengthLabel, &lengthSlider },
-        { &widthLabel, &widthSlider },     { &preampLabel, &preampSlider },     { &noiseLabel, &noiseSlider },
-        { &flutterLabel, &flutterSlider }, { &outputLabel, &outputSlider },
-    };
-
-    for (const auto& [label, knob] : smallLabels)
-        label->setBounds (knob->getBounds().getCentreX() - smallValueWidth / 2, knob->getY() - smallValueHeight, smallValueWidth,
-                          smallValueHeight);
+void VornLoFiConvolutionReverbAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.eventComponent == &face && event.mods.isPopupMenu())
+        createSizeMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
 }
 
 //==============================================================================
 void VornLoFiConvolutionReverbAudioProcessorEditor::updateSpaceImage (int spaceIndex)
 {
     shownSpace = spaceIndex;
-    spaceImage = {};
 
-    if (juce::isPositiveAndBelow (spaceIndex, spaceNames.size()))
-    {
-        int size = 0;
-        const auto name = vorn::pictureResourceName (spaceNames[spaceIndex]);
-
-        if (const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size))
-        {
-            juce::MemoryInputStream stream (data, (size_t) size, false);
-            spaceImage = juce::ImageFileFormat::loadFrom (stream);
-        }
-    }
-
-    repaint();
+    face.setPicture (juce::isPositiveAndBelow (spaceIndex, spaceNames.size())
+                         ? vorn::ScaledArt::fromBundle (vorn::pictureResourceName (spaceNames[spaceIndex]))
+                         : vorn::ScaledArt {});
 }
 
 void VornLoFiConvolutionReverbAudioProcessorEditor::timerCallback()
 {
-    for (auto* attachment : { &reverbAttachment, &lofiAttachment, &inputAttachment, &predelayAttachment, &lengthAttachment,
-                              &widthAttachment, &preampAttachment, &noiseAttachment, &flutterAttachment, &outputAttachment })
-        (*attachment)->follow();
+    for (auto& control : controls)
+        control.attachment->follow();
 
     spaceAttachment->follow();
 
     if (spaceSelector.getSelectedItemIndex() != shownSpace)
         updateSpaceImage (spaceSelector.getSelectedItemIndex());
+
+    // A state restored with the window open brings its size.
+    showScale (audioProcessor.getWindowScale());
 }

@@ -85,6 +85,11 @@ public:
 
     const vorn::Engine& getEngine() const noexcept { return engine; }
 
+    /** The window's size the user chose (processor/WindowScale.h), kept with the stored state
+        so that it outlives the window. */
+    float getWindowScale() const noexcept { return windowScale.load(); }
+    void setWindowScale (float scale) noexcept;
+
 private:
     /** The plain value of every parameter, in the table's order: what the engine plays. Every
         way a value changes (a host, the window, a restore) ends here, and the audio thread
@@ -118,6 +123,7 @@ private:
                           parameters.values[vorn::rowOf (vorn::parameterIds::length)] };
 
     std::atomic<std::uint32_t> parametersToReport { 0 };
+    std::atomic<float> windowScale { 1.0f };
 
     // While a stored state is restored, its "space" is built once, after every value is in.
     std::atomic<bool> isRestoringState { false };

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "WindowScale.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,20 @@
 
 // The state block is the framework's binary XML wrapper around the parameter tree: a magic
 // number, a byte count, the XML text on one line and a terminating zero. Projects saved by
-// every earlier version hold exactly this, so the format never changes.
+// every earlier version hold exactly this, so the format never changes. A window the user
+// made larger adds one attribute to the root element, which earlier versions pass over as
+// they read only the parameters' elements; at 100 % the block is exactly as before. A state
+// without it (a preset, an earlier project) leaves the window's size as it is.
+
+namespace
+{
+constexpr auto windowScaleAttribute = "windowScale";
+} // namespace
+
+void VornLoFiConvolutionReverbAudioProcessor::setWindowScale (float scale) noexcept
+{
+    windowScale.store (vorn::windowScale::limit (scale));
+}
 
 void VornLoFiConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -22,6 +36,9 @@ void VornLoFiConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryB
         if (row >= 0)
             child.setProperty ("value", parameters.values[(size_t) row].load(), nullptr);
     }
+
+    if (const auto scale = windowScale.load(); scale != vorn::windowScale::smallest)
+        state.setProperty (windowScaleAttribute, (double) scale, nullptr);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -200,6 +217,12 @@ bool VornLoFiConvolutionReverbAudioProcessor::restoreState (const void* data, in
             if (std::isnan (child->getDoubleAttribute ("value")))
                 child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getValue()));
         }
+    }
+
+    if (xml->hasAttribute (windowScaleAttribute))
+    {
+        setWindowScale ((float) xml->getDoubleAttribute (windowScaleAttribute));
+        xml->removeAttribute (windowScaleAttribute);
     }
 
     isRestoringState.store (true);

@@ -39,14 +39,21 @@ SPACES = [
     "Matchbox Chamber",
 ]
 
-PICTURE_SIZE = 768          # square, shown at 326 x 326 in the window
-SKIN_SIZE = (1600, 1200)    # the editor draws it at 800 x 600
+# Each raster is drawn at the window's size (1x) and at twice it (2x, as "<name>@2x.png"): the
+# editor shows whichever matches the screen's pixels without enlarging it.
+PICTURE_SIZE = 326          # square, the picture frame's side in the 800 x 600 window
+SKIN_SIZE = (800, 600)
+SCALES = (1, 2)
 SHEET_COLUMNS = 6
 BACKDROP = (22, 31, 39)     # ink; anything transparent ends up on this
 
 
 def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
+
+
+def scaled_name(name, scale):
+    return name + (".png" if scale == 1 else "@%dx.png" % scale)
 
 
 def source_for(index, name):
@@ -225,12 +232,14 @@ def render_all(out_root, preview_dir=None):
     pictures = []
     for i, name in enumerate(SPACES):
         src = source_for(i, name)
-        img = rasterise(compose(src, defs, finish), PICTURE_SIZE, PICTURE_SIZE)
-        save_rgb(img, os.path.join(out_root, "resources", "spaces", "pictures", name + ".png"))
+        for scale in SCALES:
+            img = rasterise(compose(src, defs, finish), PICTURE_SIZE * scale, PICTURE_SIZE * scale)
+            save_rgb(img, os.path.join(out_root, "resources", "spaces", "pictures", scaled_name(name, scale)))
         pictures.append((name, img))
         print("picture %2d %s" % (i, name))
-    skin = rasterise(compose(os.path.join(SRC, "skin.svg"), defs), *SKIN_SIZE)
-    save_rgb(skin, os.path.join(out_root, "resources", "skin", "Vorn Skin.png"))
+    for scale in SCALES:
+        skin = rasterise(compose(os.path.join(SRC, "skin.svg"), defs), SKIN_SIZE[0] * scale, SKIN_SIZE[1] * scale)
+        save_rgb(skin, os.path.join(out_root, "resources", "skin", scaled_name("Vorn Skin", scale)))
     print("skin")
     contact_sheet(os.path.join(out_root, "docs", "spaces.png"))
     print("contact sheet")
@@ -239,8 +248,8 @@ def render_all(out_root, preview_dir=None):
         print("layout preview in", preview_dir)
 
 
-OUTPUTS = ["resources/spaces/pictures/%s.png" % n for n in SPACES] + [
-    "resources/skin/Vorn Skin.png", "docs/spaces.png"]
+OUTPUTS = (["resources/spaces/pictures/" + scaled_name(n, s) for n in SPACES for s in SCALES]
+           + ["resources/skin/" + scaled_name("Vorn Skin", s) for s in SCALES] + ["docs/spaces.png"])
 
 
 def main():

@@ -389,6 +389,15 @@ extern "C"
         bool (*hide) (const Plugin*);
     };
 
+    struct HostGui
+    {
+        void (*resizeHintsChanged) (const Host*);
+        bool (*requestResize) (const Host*, std::uint32_t width, std::uint32_t height);
+        bool (*requestShow) (const Host*);
+        bool (*requestHide) (const Host*);
+        void (*closed) (const Host*, bool wasDestroyed);
+    };
+
 } // extern "C"
 
 /** A value for every note, key, channel and port, as the plug-in and its hosts send one. */

@@ -125,7 +125,13 @@ private:
             parameter->addListener (this);
 
         eventLoop = std::make_unique<HostEventLoop> (*host);
-        window = std::make_unique<ClapWindow> (*processor, *eventLoop);
+        window =
+            std::make_unique<ClapWindow> (*processor, *eventLoop,
+                                          [this, gui = hostExtension<HostGui> (host, extGui)] (std::uint32_t width, std::uint32_t height)
+                                          {
+                                              if (gui != nullptr && gui->requestResize != nullptr)
+                                                  gui->requestResize (host, width, height);
+                                          });
         return selectConfig (portConfigs[0]);
     }
 

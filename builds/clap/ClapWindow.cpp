@@ -5,9 +5,10 @@
 
 namespace vorn::clap
 {
-ClapWindow::ClapWindow (juce::AudioProcessor& processorToUse, const HostEventLoop& loop)
+ClapWindow::ClapWindow (juce::AudioProcessor& processorToUse, const HostEventLoop& loop, ResizeRequest resizeRequest)
     : processor (processorToUse),
-      eventLoop (loop)
+      eventLoop (loop),
+      requestResize (std::move (resizeRequest))
 {}
 
 ClapWindow::~ClapWindow() { destroy(); }
@@ -38,6 +39,7 @@ bool ClapWindow::create (const char* api, bool isFloating)
         return false;
 
     editor->setScaleFactor ((float) scale);
+    editor->addComponentListener (this);
     return true;
 }
 
@@ -46,6 +48,7 @@ void ClapWindow::destroy()
     if (editor == nullptr)
         return;
 
+    editor->removeComponentListener (this);
     editor->removeFromDesktop();
     processor.editorBeingDeleted (editor.get());
     editor.reset();
@@ -72,6 +75,14 @@ bool ClapWindow::getSize (std::uint32_t& width, std::uint32_t& height) const
     width = (std::uint32_t) std::lround (editor->getWidth() * scale);
     height = (std::uint32_t) std::lround (editor->getHeight() * scale);
     return true;
+}
+
+void ClapWindow::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    std::uint32_t width = 0, height = 0;
+
+    if (wasResized && requestResize != nullptr && getSize (width, height))
+        requestResize (width, height);
 }
 
 bool ClapWindow::setSize (std::uint32_t width, std::uint32_t height)

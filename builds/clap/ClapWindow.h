@@ -5,18 +5,23 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace vorn::clap
 {
 /** The plug-in's window, embedded in a window of the host's (X11 on Linux, Win32 on Windows),
-    at the host's scale. Its size is fixed, as in the other formats: a host's resize to any
-    other size is refused. Every call is on the main thread. */
-class ClapWindow
+    at the host's scale. Only the user sets its size, from the window's own menu, as in the
+    other formats: the host is asked to follow, and a host's resize to any other size is
+    refused. Every call is on the main thread. */
+class ClapWindow final : private juce::ComponentListener
 {
 public:
-    ClapWindow (juce::AudioProcessor&, const HostEventLoop&);
-    ~ClapWindow();
+    /** Asks the host to give the window a new size, in the host's pixels. */
+    using ResizeRequest = std::function<void (std::uint32_t width, std::uint32_t height)>;
+
+    ClapWindow (juce::AudioProcessor&, const HostEventLoop&, ResizeRequest);
+    ~ClapWindow() override;
 
     static const char* nativeApi() noexcept;
 
@@ -35,8 +40,11 @@ public:
     bool hide();
 
 private:
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+
     juce::AudioProcessor& processor;
     const HostEventLoop& eventLoop;
+    ResizeRequest requestResize;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     double scale = 1.0;
 

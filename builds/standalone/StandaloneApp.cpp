@@ -2,6 +2,8 @@
 // application of our own so that a termination signal is a normal quit that saves the
 // settings, and so that a machine without an audio device is told so, with the way out.
 
+#include "DesktopScale.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -78,6 +80,8 @@ public:
 
         quitOnSignals();
 
+        followTheDesktopsScale();
+
         window = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             properties.getUserSettings(), false);
@@ -109,6 +113,17 @@ public:
     }
 
 private:
+    // The framework reads only the desktop's own setting (GNOME's scaling factor); a session
+    // that sets GDK_SCALE or Xft.dpi instead gets the window at that scale too, and the
+    // window draws sharp at it. Not both: a scale the framework found is the desktop's.
+    static void followTheDesktopsScale()
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+        if (display != nullptr && juce::approximatelyEqual (display->scale, 1.0))
+            juce::Desktop::getInstance().setGlobalScaleFactor (vorn::desktopScaleOfThisSession());
+    }
+
     void quitOnSignals()
     {
         if (::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -130,8 +130,12 @@ struct LabelRig
         if (editor == nullptr)
             return;
 
-        // Children are the knobs, then their labels in the same order.
-        for (auto* child : editor->getChildren())
+        // The window's one child is what the controls sit on: the knobs, then their labels in
+        // the same order.
+        if (editor->getNumChildComponents() != 1)
+            return;
+
+        for (auto* child : editor->getChildComponent (0)->getChildren())
         {
             if (auto* slider = dynamic_cast<juce::Slider*> (child))
                 knobs.push_back (slider);

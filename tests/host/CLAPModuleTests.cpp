@@ -679,6 +679,39 @@ TEST_F (CLAPModule, WindowOpensAtTheHostScaleWithAFixedSize)
     EXPECT_FALSE (withoutLoop.extension<PluginGui> (extGui)->create (withoutLoop.plugin, "x11", false));
 }
 
+// The user's size (here one a restored project brings, as the window's menu does) asks the
+// host to resize its frame to the window's size at the host's scale.
+TEST_F (CLAPModule, TheUsersWindowSizeAsksTheHostToFollow)
+{
+    Instance instance (module, host);
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto& gui = *instance.extension<PluginGui> (extGui);
+    ASSERT_TRUE (gui.create (instance.plugin, "x11", false));
+    ASSERT_TRUE (gui.setScale (instance.plugin, 1.5));
+
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS windowScale="2"><PARAM id="reverb" value="40"/></PARAMS>)";
+    std::string block = "VC2!";
+
+    for (int shift = 0; shift < 32; shift += 8)
+        block += (char) ((xml.size() >> shift) & 0xff);
+
+    block += xml;
+    block += '\0';
+    StateBytes project;
+    project.bytes.assign (block.begin(), block.end());
+    ASSERT_TRUE (instance.load (project));
+
+    host.pump (*instance.plugin, 300);
+    ASSERT_FALSE (host.resizeRequests.empty());
+    EXPECT_EQ (host.resizeRequests.back(), std::make_pair (2400u, 1800u));
+
+    std::uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui.getSize (instance.plugin, &width, &height));
+    EXPECT_EQ (std::make_pair (width, height), std::make_pair (2400u, 1800u));
+    EXPECT_TRUE (gui.setSize (instance.plugin, 2400, 1800));
+    gui.destroy (instance.plugin);
+}
+
 // With a display (the suite runs this under a virtual X server too), the window embeds in a
 // host's X window, and its events run from the host's descriptor loop.
 TEST_F (CLAPModule, WindowEmbedsInTheHostsWindow)

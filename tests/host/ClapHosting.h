@@ -145,6 +145,7 @@ public:
     std::thread::id mainThread = std::this_thread::get_id();
     int rescans = 0, flushRequests = 0;
     std::vector<int> fds;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
 
     /** Runs the plug-in's ready descriptors, as the host's loop does, for a while. */
     void pump (const Plugin& plugin, int milliseconds)
@@ -196,6 +197,18 @@ private:
         },
     };
 
+    HostGui gui {
+        [] (const Host*) {},
+        [] (const Host* h, std::uint32_t width, std::uint32_t height)
+        {
+            of (h).resizeRequests.emplace_back (width, height);
+            return true;
+        },
+        [] (const Host*) { return false; },
+        [] (const Host*) { return false; },
+        [] (const Host*, bool) {},
+    };
+
     Host host {
         interfaceVersion,
         nullptr,
@@ -215,6 +228,9 @@ private:
 
             if (self.offersFdSupport && std::strcmp (id, extPosixFdSupport) == 0)
                 return &self.fdSupport;
+
+            if (std::strcmp (id, extGui) == 0)
+                return &self.gui;
 
             return nullptr;
         },

@@ -2,25 +2,24 @@
 // the module here, the other commands report what the module holds, and bad input fails with
 // one clear line and leaves no file behind.
 
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
-
+#include "../GoldenContract.h"
+#include "../ImageDetail.h"
 #include "../SignalCompare.h"
 #include "FactoryPresetTable.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "../GoldenContract.h"
-
-#include <set>
-
-#include <unistd.h>
-
 #include <cmath>
+#include <limits>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 // The build names the program; without it every test here fails in SetUp.
 #ifndef VORN_CLI
@@ -47,9 +46,10 @@ Run runVorn (const juce::StringArray& arguments, bool needsDisplay = false)
 {
     juce::StringArray command;
 
-    // The plug-in's window needs an X display; without one, a virtual display serves the run.
-    if (needsDisplay && juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        command.addArray (juce::StringArray { "xvfb-run", "-a" });
+    // The plug-in's window needs an X display: a virtual one, with a screen that holds the
+    // window at twice its size.
+    if (needsDisplay)
+        command.addArray (juce::StringArray { "xvfb-run", "-a", "-s", "-screen 0 1920x1440x24" });
 
     command.add (vornProgram().getFullPathName());
     command.addArray (arguments);
@@ -558,24 +558,48 @@ TEST_F (CommandLineTool, ClippedRenderNamesTheGainThatAvoidsIt)
     EXPECT_LE (lowered.output.fromFirstOccurrenceOf ("peak ", false, false).getDoubleValue(), 0.0) << lowered.output;
 }
 
-TEST_F (CommandLineTool, SnapshotWritesTheWindowAsPng)
+// The window as a host shows it at its scale: the window's size times the scale, drawn at
+// that scale. At 2x the skin and the picture hold fine detail that even a bicubic enlargement
+// of the 1x snapshot lacks (the title and the middle of the picture, in the layout's 1x
+// coordinates).
+TEST_F (CommandLineTool, SnapshotDrawsTheWindowAtTheHostsScale)
 {
-    const auto pngFile = work.getChildFile ("window.png");
-    const auto run =
-        runVorn ({ "snapshot", "-o", pngFile.getFullPathName(), "--plugin", bundle().getFullPathName(), "--space", "Glass Vase" }, true);
-    ASSERT_EQ (run.exitCode, 0u) << run.output;
+    std::map<juce::String, juce::Image> snapshots;
 
-    juce::FileInputStream stream (pngFile);
-    ASSERT_TRUE (stream.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().canUnderstand (stream));
+    for (const juce::String scale : { "1", "1.5", "2" })
+    {
+        SCOPED_TRACE ("--scale " + scale);
+        const auto pngFile = work.getChildFile ("window-" + scale + ".png");
+        const auto run = runVorn ({ "snapshot", "-o", pngFile.getFullPathName(), "--plugin", bundle().getFullPathName(), "--space",
+                                    "Glass Vase", "--scale", scale },
+                                  true);
+        ASSERT_EQ (run.exitCode, 0u) << run.output;
 
-    const auto image = juce::ImageFileFormat::loadFrom (pngFile);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), 800);
-    EXPECT_EQ (image.getHeight(), 600);
-    // The skin and the space picture hold thousands of colours; an empty frame around the
-    // plug-in's window would hold a handful.
-    EXPECT_GT (countColours (image), 2000) << "the picture holds none of the plug-in's drawing";
+        juce::FileInputStream stream (pngFile);
+        ASSERT_TRUE (stream.openedOk());
+        EXPECT_TRUE (juce::PNGImageFormat().canUnderstand (stream));
+
+        const auto image = juce::ImageFileFormat::loadFrom (pngFile);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), juce::roundToInt (800 * scale.getFloatValue()));
+        EXPECT_EQ (image.getHeight(), juce::roundToInt (600 * scale.getFloatValue()));
+        // The skin and the space picture hold thousands of colours; an empty frame around the
+        // plug-in's window would hold a handful.
+        EXPECT_GT (countColours (image), 2000) << "the picture holds none of the plug-in's drawing";
+        snapshots[scale] = image;
+    }
+
+    const auto enlarged = vorn::test::enlargeTwiceBicubic (snapshots["1"]);
+
+    for (const auto area : { juce::Rectangle<int> (140, 20, 540, 70), juce::Rectangle<int> (260, 200, 280, 280) })
+    {
+        const auto sharp = vorn::test::detailEnergy (snapshots["2"], area * 2), soft = vorn::test::detailEnergy (enlarged, area * 2);
+        EXPECT_GT (sharp, 2.5 * soft) << area.toString() << ": " << sharp << " against " << soft;
+    }
+
+    const auto refused = runVorn ({ "snapshot", "-o", work.getChildFile ("w.png").getFullPathName(), "--scale", "3" });
+    EXPECT_EQ (refused.exitCode, 2u) << refused.output;
+    EXPECT_TRUE (refused.output.contains ("--scale is a number from 1 to 2")) << refused.output;
 }
 
 TEST_F (CommandLineTool, BadInputFailsWithOneLineAndLeavesNoFile)

@@ -2,6 +2,7 @@
 // how the window copes with changes from other threads, with closing, and with its polling duty.
 
 #include "GoldenContract.h"
+#include "ImageDetail.h"
 #include "TestSupport.h"
 
 #include "editor/PluginEditor.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,7 +26,8 @@ namespace
 {
 using Editor = VornLoFiConvolutionReverbAudioProcessorEditor;
 
-// Children in stacking order: ten knobs, their ten labels in the same order, the selector.
+// The face's children in stacking order: ten knobs, their ten labels in the same order, the
+// selector and the size button.
 enum ControlIndex
 {
     reverbControl,
@@ -42,6 +45,7 @@ enum ControlIndex
 
 constexpr int firstLabel = numControls;
 constexpr int selectorIndex = 2 * numControls;
+constexpr int sizeButtonIndex = selectorIndex + 1;
 
 // Spaces with short responses, so a load the window's poller may start stays quick.
 constexpr int cardboardBoxFort = 20;
@@ -167,10 +171,13 @@ protected:
         editor.reset();
     }
 
+    /** What the controls sit on: the window's one child. */
+    juce::Component& face() { return *editor->getChildComponent (0); }
+
     template <typename Type>
     Type& control (int index)
     {
-        return child<Type> (*editor, index);
+        return child<Type> (face(), index);
     }
 
     juce::Label& label (int controlIndex) { return control<juce::Label> (firstLabel + controlIndex); }
@@ -179,57 +186,80 @@ protected:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-TEST_F (EditorWindow, IsFixedAt800By600WithEveryControlInPlace)
+// The layout as designed, at 100 %: one row per child of the face in stacking order.
+struct Placement
 {
-    auto& window = openEditor();
+    int child;
+    juce::Rectangle<int> bounds;
+};
 
-    EXPECT_EQ (window.getWidth(), 800);
-    EXPECT_EQ (window.getHeight(), 600);
-    EXPECT_FALSE (window.isResizable());
-    ASSERT_EQ (window.getNumChildComponents(), selectorIndex + 1);
+const Placement designedLayout[] = {
+    { reverbControl, { 44, 213, 200, 200 } },
+    { lofiControl, { 556, 213, 200, 200 } },
+    { inputControl, { 67, 524, 38, 38 } },
+    { predelayControl, { 145, 524, 38, 38 } },
+    { lengthControl, { 224, 524, 38, 38 } },
+    { widthControl, { 302, 524, 38, 38 } },
+    { preampControl, { 459, 524, 38, 38 } },
+    { noiseControl, { 538, 524, 38, 38 } },
+    { flutterControl, { 616, 524, 38, 38 } },
+    { outputControl, { 695, 524, 38, 38 } },
+    { firstLabel + reverbControl, { 84, 185, 120, 20 } },
+    { firstLabel + lofiControl, { 596, 185, 120, 20 } },
+    { firstLabel + inputControl, { 52, 506, 68, 18 } },
+    { firstLabel + predelayControl, { 130, 506, 68, 18 } },
+    { firstLabel + lengthControl, { 209, 506, 68, 18 } },
+    { firstLabel + widthControl, { 287, 506, 68, 18 } },
+    { firstLabel + preampControl, { 444, 506, 68, 18 } },
+    { firstLabel + noiseControl, { 523, 506, 68, 18 } },
+    { firstLabel + flutterControl, { 601, 506, 68, 18 } },
+    { firstLabel + outputControl, { 680, 506, 68, 18 } },
+    { selectorIndex, { 239, 111, 320, 44 } },
+    { sizeButtonIndex, { 704, 66, 64, 20 } },
+};
 
-    // The layout as designed, one row per child in stacking order.
-    struct Placement
+// At every size the window is the layout multiplied: its own size, and where each control
+// lands in the window's coordinates (what a click reaches).
+TEST_F (EditorWindow, EveryControlSitsAtTheLayoutMultipliedBySize)
+{
+    for (const auto scale : { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f })
     {
-        int child;
-        juce::Rectangle<int> bounds;
-    };
+        SCOPED_TRACE ("at " + std::to_string (scale));
+        processor.setWindowScale (scale);
+        auto& window = openEditor();
 
-    const Placement layout[] = {
-        { reverbControl, { 44, 213, 200, 200 } },
-        { lofiControl, { 556, 213, 200, 200 } },
-        { inputControl, { 67, 524, 38, 38 } },
-        { predelayControl, { 145, 524, 38, 38 } },
-        { lengthControl, { 224, 524, 38, 38 } },
-        { widthControl, { 302, 524, 38, 38 } },
-        { preampControl, { 459, 524, 38, 38 } },
-        { noiseControl, { 538, 524, 38, 38 } },
-        { flutterControl, { 616, 524, 38, 38 } },
-        { outputControl, { 695, 524, 38, 38 } },
-        { firstLabel + reverbControl, { 84, 185, 120, 20 } },
-        { firstLabel + lofiControl, { 596, 185, 120, 20 } },
-        { firstLabel + inputControl, { 52, 506, 68, 18 } },
-        { firstLabel + predelayControl, { 130, 506, 68, 18 } },
-        { firstLabel + lengthControl, { 209, 506, 68, 18 } },
-        { firstLabel + widthControl, { 287, 506, 68, 18 } },
-        { firstLabel + preampControl, { 444, 506, 68, 18 } },
-        { firstLabel + noiseControl, { 523, 506, 68, 18 } },
-        { firstLabel + flutterControl, { 601, 506, 68, 18 } },
-        { firstLabel + outputControl, { 680, 506, 68, 18 } },
-        { selectorIndex, { 239, 111, 320, 44 } },
-    };
+        EXPECT_EQ (window.getWindowScale(), scale);
+        EXPECT_EQ (window.getWidth(), juce::roundToInt (800 * scale));
+        EXPECT_EQ (window.getHeight(), juce::roundToInt (600 * scale));
+        EXPECT_FALSE (window.isResizable());
+        ASSERT_EQ (window.getNumChildComponents(), 1);
+        ASSERT_EQ (face().getNumChildComponents(), sizeButtonIndex + 1);
 
-    for (const auto& [index, bounds] : layout)
-        EXPECT_EQ (window.getChildComponent (index)->getBounds().toString().toStdString(), bounds.toString().toStdString())
-            << "child " << index;
+        for (const auto& [index, bounds] : designedLayout)
+        {
+            auto* placed = face().getChildComponent (index);
+            const auto inWindow = window.getLocalArea (placed, placed->getLocalBounds().toFloat());
+            const auto expected = bounds.toFloat() * scale;
 
-    for (int i = 0; i < numControls; ++i)
-    {
-        EXPECT_NO_THROW (control<juce::Slider> (i));
-        EXPECT_NO_THROW (label (i));
+            for (const auto& [got, wanted] : { std::pair { inWindow.getX(), expected.getX() },
+                                               { inWindow.getY(), expected.getY() },
+                                               { inWindow.getRight(), expected.getRight() },
+                                               { inWindow.getBottom(), expected.getBottom() } })
+                EXPECT_NEAR (got, wanted, 0.01f) << "child " << index << " at " << inWindow.toString();
+        }
+
+        for (int i = 0; i < numControls; ++i)
+        {
+            EXPECT_NO_THROW (control<juce::Slider> (i));
+            EXPECT_NO_THROW (label (i));
+        }
+
+        EXPECT_NO_THROW (control<juce::ComboBox> (selectorIndex));
+        EXPECT_EQ (control<juce::TextButton> (sizeButtonIndex).getButtonText().toStdString(),
+                   std::to_string (juce::roundToInt (scale * 100)) + " %");
+
+        closeEditor();
     }
-
-    EXPECT_NO_THROW (control<juce::ComboBox> (selectorIndex));
 }
 
 TEST_F (EditorWindow, LabelsShowTheDefaultsWithTwoDecimalsAndUnit)
@@ -352,7 +382,7 @@ TEST_F (EditorWindow, OpensOnTheCurrentSpaceAndItsPicture)
 
         auto& window = openEditor();
         EXPECT_EQ (control<juce::ComboBox> (selectorIndex).getSelectedId(), space + 1);
-        EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (space)));
+        EXPECT_TRUE (samePixels (window.getSpacePicture().forPixelScale (1.0f), pictureOf (space)));
 
         closeEditor();
     }
@@ -361,15 +391,16 @@ TEST_F (EditorWindow, OpensOnTheCurrentSpaceAndItsPicture)
 TEST_F (EditorWindow, PickedSpaceSetsTheParameterAndThePictureFollowsOnTheMessageLoop)
 {
     auto& window = openEditor();
-    const auto before = window.getSpaceImage();
+    const auto before = window.getSpacePicture().forPixelScale (1.0f);
 
     control<juce::ComboBox> (selectorIndex).setSelectedId (tinCan + 1, juce::sendNotificationSync);
 
     EXPECT_EQ ((int) getParameter (processor, vorn::parameterIds::space), tinCan);
-    EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
+    EXPECT_EQ (window.getSpacePicture().forPixelScale (1.0f).getPixelData(), before.getPixelData());
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
-    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (tinCan)));
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return window.getSpacePicture().forPixelScale (1.0f).getPixelData() != before.getPixelData(); }, 1000));
+    EXPECT_TRUE (samePixels (window.getSpacePicture().forPixelScale (1.0f), pictureOf (tinCan)));
 }
 
 TEST_F (EditorWindow, TwoQuickChangesEndOnTheSecondPicture)
@@ -380,19 +411,20 @@ TEST_F (EditorWindow, TwoQuickChangesEndOnTheSecondPicture)
     setParameter (processor, vorn::parameterIds::space, (float) glassVase);
     runMessageLoopFor (50);
 
-    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (glassVase)));
+    EXPECT_TRUE (samePixels (window.getSpacePicture().forPixelScale (1.0f), pictureOf (glassVase)));
 }
 
 TEST_F (EditorWindow, ChangeFromAnotherThreadReachesThePictureOnTheMessageThread)
 {
     auto& window = openEditor();
-    const auto before = window.getSpaceImage();
+    const auto before = window.getSpacePicture().forPixelScale (1.0f);
 
     setFromHostThread (processor, vorn::parameterIds::space, (float) cardboardBoxFort);
-    EXPECT_EQ (window.getSpaceImage().getPixelData(), before.getPixelData());
+    EXPECT_EQ (window.getSpacePicture().forPixelScale (1.0f).getPixelData(), before.getPixelData());
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getSpaceImage().getPixelData() != before.getPixelData(); }, 1000));
-    EXPECT_TRUE (samePixels (window.getSpaceImage(), pictureOf (cardboardBoxFort)));
+    ASSERT_TRUE (
+        runMessageLoopUntil ([&] { return window.getSpacePicture().forPixelScale (1.0f).getPixelData() != before.getPixelData(); }, 1000));
+    EXPECT_TRUE (samePixels (window.getSpacePicture().forPixelScale (1.0f), pictureOf (cardboardBoxFort)));
 }
 
 // A closed window must never be reached again: not through the parameters it followed, and
@@ -519,8 +551,8 @@ TEST_F (EditorWindow, SnapshotShowsTheSpacePictureInTheSkinsFrame)
             .toNearestInt();
 
     const auto skin = juce::ImageFileFormat::loadFrom (BinaryData::Vorn_Skin_png, (size_t) BinaryData::Vorn_Skin_pngSize);
-    ASSERT_EQ (skin.getWidth(), 1600);
-    const auto skinPatch = juce::Rectangle<int> (patch.getX() * 2, patch.getY() * 2, patch.getWidth() * 2, patch.getHeight() * 2);
+    ASSERT_EQ (skin.getWidth(), 800);
+    const auto skinPatch = patch;
 
     const auto shown = meanColour (snapshot, patch);
     const auto expected = meanColour (picture, picturePatch);
@@ -528,4 +560,83 @@ TEST_F (EditorWindow, SnapshotShowsTheSpacePictureInTheSkinsFrame)
 
     ASSERT_GT (largestDifference (expected, emptyPanel), 40.0) << "the patch cannot tell picture from panel";
     EXPECT_LT (largestDifference (shown, expected), 12.0);
+}
+
+// At twice the size, whether the user chose it or the host's pixels ask for it, the skin and
+// the picture are drawn from their twice-size rasters: they hold fine detail that even a
+// bicubic enlargement of the window at 100 % lacks. Areas in the layout's coordinates: the
+// title on the skin, and the middle of the picture.
+TEST_F (EditorWindow, AtTwiceTheSizeTheSkinAndPictureHaveDetailAnEnlargementLacks)
+{
+    const juce::Rectangle<int> title (140, 20, 540, 70), picture (260, 200, 280, 280);
+
+    auto& atOneTimes = openEditor();
+    const auto enlarged = vorn::test::enlargeTwiceBicubic (atOneTimes.createComponentSnapshot (atOneTimes.getLocalBounds()));
+    const auto hostScaled = atOneTimes.createComponentSnapshot (atOneTimes.getLocalBounds(), true, 2.0f);
+    closeEditor();
+
+    processor.setWindowScale (2.0f);
+    auto& atTwice = openEditor();
+    const auto userScaled = atTwice.createComponentSnapshot (atTwice.getLocalBounds());
+
+    for (const auto& [name, drawn] : { std::pair { "the user's 200 %", &userScaled }, std::pair { "the host's 2x", &hostScaled } })
+    {
+        ASSERT_EQ (drawn->getBounds(), enlarged.getBounds()) << name;
+
+        for (const auto& [areaName, area] : { std::pair { "title", title }, std::pair { "picture", picture } })
+        {
+            const auto sharp = vorn::test::detailEnergy (*drawn, area * 2), soft = vorn::test::detailEnergy (enlarged, area * 2);
+            EXPECT_GT (sharp, 2.5 * soft) << name << ", " << areaName << ": " << sharp << " against " << soft;
+        }
+    }
+}
+
+// The size menu lists every size with the one in force ticked; a choice resizes the window,
+// and the size outlives the window and follows a state restored while it is open.
+TEST_F (EditorWindow, TheSizeMenuSetsASizeThatOutlivesTheWindow)
+{
+    const auto menuItems = [] (Editor& window)
+    {
+        std::vector<std::pair<std::string, bool>> items;
+        std::map<std::string, std::function<void()>> actions;
+
+        const auto menu = window.createSizeMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (! item.isSectionHeader)
+            {
+                items.emplace_back (item.text.toStdString(), item.isTicked);
+                actions[item.text.toStdString()] = item.action;
+            }
+        }
+
+        return std::pair { items, actions };
+    };
+
+    auto& window = openEditor();
+    auto [items, actions] = menuItems (window);
+    const std::vector<std::pair<std::string, bool>> listed {
+        { "100 %", true }, { "125 %", false }, { "150 %", false }, { "175 %", false }, { "200 %", false },
+    };
+    EXPECT_EQ (items, listed);
+
+    ASSERT_TRUE (actions["150 %"] != nullptr);
+    actions["150 %"]();
+    EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (0, 0, 1200, 900));
+    EXPECT_FLOAT_EQ (processor.getWindowScale(), 1.5f);
+    EXPECT_TRUE (menuItems (window).first[2].second);
+
+    closeEditor();
+    EXPECT_EQ (openEditor().getBounds(), juce::Rectangle<int> (0, 0, 1200, 900));
+
+    Processor saved;
+    saved.setWindowScale (1.75f);
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->getWidth() == 1400; }, 1000));
+    EXPECT_EQ (editor->getHeight(), 1050);
 }

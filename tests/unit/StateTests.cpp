@@ -268,3 +268,45 @@ TEST (State, BlocksTheFrameworkCannotParseSafelyAreRefused)
         EXPECT_EQ (saveState (processor), before);
     }
 }
+
+// The window's size travels with the state, for a project to open its window as it was; a
+// state without one (a preset, an earlier project) leaves it as it is, and a damaged one is
+// made safe.
+TEST (State, WindowSizeTravelsWithTheStateAndIsMadeSafe)
+{
+    Processor source;
+    source.setWindowScale (1.5f);
+    const auto larger = saveState (source);
+
+    Processor fresh;
+    fresh.setStateInformation (larger.getData(), (int) larger.getSize());
+    EXPECT_FLOAT_EQ (fresh.getWindowScale(), 1.5f);
+
+    // The attribute stays out of the parameter tree, so a later save writes the size in force.
+    fresh.setWindowScale (1.0f);
+    const juce::String savedXml (juce::CharPointer_UTF8 (static_cast<const char*> (saveState (fresh).getData()) + 8));
+    EXPECT_TRUE (savedXml.contains ("<PARAMS>")) << savedXml;
+
+    fresh.setWindowScale (1.25f);
+    fresh.setStateInformation (makeBlock (magic, (juce::int32) juce::String (paramsXml).getNumBytesAsUTF8(), paramsXml).getData(),
+                               (int) juce::String (paramsXml).getNumBytesAsUTF8() + 9);
+    EXPECT_FLOAT_EQ (fresh.getWindowScale(), 1.25f) << "a state without a size changed it";
+
+    struct Case
+    {
+        const char* stored;
+        float restored;
+    };
+
+    for (const auto& [stored, restored] : { Case { "1.75", 1.75f }, Case { "9", 2.0f }, Case { "0.1", 1.0f }, Case { "-3", 1.0f },
+                                            Case { "nan", 1.0f }, Case { "big", 1.0f } })
+    {
+        const auto xml = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS windowScale=")") + stored
+                         + R"("><PARAM id="reverb" value="25"/></PARAMS>)";
+        const auto block = makeBlock (magic, (juce::int32) xml.getNumBytesAsUTF8(), xml);
+        Processor processor;
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (processor.getWindowScale(), restored) << stored;
+        EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 25.0f) << stored;
+    }
+}

@@ -174,7 +174,7 @@ if [ "$windows" = 1 ]; then
     (cd "$work" && find "$tree" | sort | zip -X -D -q -9 -@ "$out/$tree.zip")
 
     installer="$out/$tree-setup.exe"
-    /usr/bin/python3 "$here/windows/make_icon.py" "$root/resources/skin/Vorn Skin.png" "$work/vorn.ico"
+    /usr/bin/python3 "$here/windows/make_icon.py" "$root/resources/skin/Vorn Skin@2x.png" "$work/vorn.ico"
     makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DPRODUCT=$product" "-DSTAGE=$work/$tree" \
         "-DICON=$work/vorn.ico" "-DOUTFILE=$installer" \
         "$here/windows/installer.nsi" > "$work/makensis.log" || { cat "$work/makensis.log" >&2; exit 1; }

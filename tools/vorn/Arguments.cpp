@@ -12,7 +12,7 @@ namespace
 const juce::String productName { "Vorn Lo-Fi Convolution Reverb Free Demo" };
 
 const juce::StringArray optionNames { "-o",      "--output", "--plugin", "--format", "--preset", "--set",
-                                      "--space", "--block",  "--rate",   "--help",   "-h" };
+                                      "--space", "--block",  "--rate",   "--scale",  "--help",   "-h" };
 
 bool isHelp (const juce::String& argument) { return argument == "--help" || argument == "-h" || argument == "help"; }
 
@@ -91,7 +91,7 @@ juce::StringArray optionsTakenBy (Command command)
         return { "input", "-o", "--plugin", "--format", "--preset", "--set", "--space", "--block", "--rate" };
 
     if (command == Command::snapshot)
-        return { "-o", "--plugin", "--preset", "--set", "--space" };
+        return { "-o", "--plugin", "--preset", "--set", "--space", "--scale" };
 
     if (command == Command::presets)
         return {};
@@ -223,6 +223,17 @@ Arguments parseArguments (const juce::StringArray& arguments)
             given.add (argument);
             parsed.phraseRate = wholeNumber (argument, nextValue(), 8000, 384000);
         }
+        else if (argument == "--scale")
+        {
+            given.add (argument);
+            const auto value = nextValue();
+            const auto scale = value.getFloatValue();
+
+            if (! value.containsOnly ("0123456789.") || ! (scale >= 1.0f && scale <= 2.0f))
+                failUsage ("--scale is a number from 1 to 2, got \"" + value + "\"");
+
+            parsed.windowScale = scale;
+        }
         else if (argument.startsWith ("-") && argument.length() > 1)
         {
             failUsage ("unknown option " + argument + " (see vorn --help)");
@@ -284,6 +295,7 @@ juce::String usage()
          << "  vorn render [INPUT] -o OUT.wav [--plugin PATH | --format vst3|clap] [--preset NAME]\n"
          << "              [--set ID=VALUE ...] [--space NAME|INDEX] [--block N] [--rate HZ]\n"
          << "  vorn snapshot -o WINDOW.png [--plugin PATH] [--preset NAME] [--set ID=VALUE ...] [--space NAME|INDEX]\n"
+         << "                [--scale S]\n"
          << "  vorn info [--plugin PATH | --format vst3|clap]\n"
          << "  vorn presets\n"
          << "  vorn --help\n"
@@ -294,7 +306,7 @@ juce::String usage()
          << "          rings out, and writes a stereo 24-bit WAV, block by block. A mono input feeds\n"
          << "          the plug-in's mono input. A WAV file cut short is rendered as far as it goes,\n"
          << "          with a warning. The output may not be the input.\n"
-         << "snapshot  draws the plug-in's window into a PNG.\n"
+         << "snapshot  draws the plug-in's window into a PNG, at the scale a host asks for.\n"
          << "info      lists the plug-in's identity, its parameters and its spaces.\n"
          << "presets   lists the factory presets by group.\n"
          << "\n"
@@ -316,6 +328,8 @@ juce::String usage()
          << "  --block N           samples per processing block, 1 to 16384 (default " << defaultBlockSize << ")\n"
          << "  --rate HZ           sample rate of the built-in phrase (default " << (int) defaultPhraseRate << ").\n"
          << "                      An input file is never resampled, so --rate is refused with one.\n"
+         << "  --scale S           the host's scale for the window, 1 to 2 (default 1), as a host on a\n"
+         << "                      high-density screen sets it: the PNG is the window's size times S\n"
          << "\n"
          << "exit status: 0 done, 1 a file, a folder or the plug-in failed, 2 the command line is wrong\n";
     return text;

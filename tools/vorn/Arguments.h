@@ -30,6 +30,7 @@ struct Arguments
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
     double phraseRate = defaultPhraseRate;
+    float windowScale = 1.0f; // the host's scale for snapshot
 };
 
 /** Parses and checks everything that can be checked without the plug-in; fails as a usage

@@ -124,13 +124,25 @@ void runSnapshot (const Arguments& arguments)
 
     // The hosted window embeds a native X window, which cannot even be created without a
     // display: fail cleanly rather than crash inside Xlib.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (screen == nullptr)
         failRuntime ("snapshot needs an X display for the plug-in's window (run it under xvfb-run -a)");
 
     const std::unique_ptr<juce::AudioProcessorEditor> editor (host.instance().createEditorIfNeeded());
 
     if (editor == nullptr)
         failRuntime (host.description().name + " has no window");
+
+    // As a host on a high-density screen does: the plug-in is told the scale, and draws at it.
+    editor->setScaleFactor (arguments.windowScale);
+
+    // The picture is read back from the screen, which must hold the whole window.
+    if (editor->getWidth() > screen->totalArea.getWidth() || editor->getHeight() > screen->totalArea.getHeight())
+        failRuntime ("the window (" + juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight())
+                     + ") does not fit on the screen (" + juce::String (screen->totalArea.getWidth()) + "x"
+                     + juce::String (screen->totalArea.getHeight()) + "); give the X server a larger one, as with xvfb-run -a -s "
+                     + "\"-screen 0 1920x1440x24\"");
 
     // Without a window manager some window-manager atoms do not exist and Xlib's default
     // handler would end the program over them, as a GUI application's own handler would not.
