@@ -137,29 +137,30 @@ def rounded_mask(side, radius, scale=4):
     return big.resize((side, side), Image.LANCZOS)
 
 
-def contact_sheet(path):
-    """6 x 5 grid of thumbnails, drawn straight from the sources at thumbnail size."""
+def contact_sheet(path, scale=2):
+    """6 x 5 grid of thumbnails, drawn straight from the sources at thumbnail size; at twice
+    the size the README shows it, so that it is sharp on a high-density screen."""
     flat_defs, finish = shared_parts("flat")
     cols = SHEET_COLUMNS
     rows = (len(SPACES) + cols - 1) // cols
-    margin, cell, thumb, label_h, head = 30, 240, 212, 38, 78
+    margin, cell, thumb, label_h, head, gap = (v * scale for v in (30, 240, 212, 38, 78, 12))
     width = margin * 2 + cols * cell
-    height = head + rows * (thumb + label_h + 12) + margin - 12
+    height = head + rows * (thumb + label_h + gap) + margin - gap
     sheet = Image.new("RGB", (width, height), BACKDROP)
     draw = ImageDraw.Draw(sheet)
-    draw.text((margin + 14, 26), "Vorn Lo-Fi Convolution Reverb \u2014 spaces",
-              font=font(True, 26), fill=(243, 230, 200))
-    small = font(False, 15)
+    draw.text((margin + 14 * scale, 26 * scale), "Vorn Lo-Fi Convolution Reverb \u2014 spaces",
+              font=font(True, 26 * scale), fill=(243, 230, 200))
+    small = font(False, 15 * scale)
     mask = rounded_mask(thumb, round(thumb * 0.04))
     for i, name in enumerate(SPACES):
         r, c = divmod(i, cols)
         x = margin + c * cell + (cell - thumb) // 2
-        y = head + r * (thumb + label_h + 12)
+        y = head + r * (thumb + label_h + gap)
         img = rasterise(compose(source_for(i, name), flat_defs, finish), thumb, thumb)
         sheet.paste(img, (x, y), mask)
         label = "%d  %s" % (i, name)
         w = draw.textlength(label, font=small)
-        draw.text((x + (thumb - w) / 2, y + thumb + 9), label, font=small,
+        draw.text((x + (thumb - w) / 2, y + thumb + 9 * scale), label, font=small,
                   fill=(215, 230, 218))
     save_rgb(sheet, path)
 
