@@ -1,5 +1,7 @@
 #include "PolledAttachments.h"
 
+#include <utility>
+
 namespace vorn
 {
 PolledSliderAttachment::PolledSliderAttachment (juce::RangedAudioParameter& parameterToFollow, juce::Slider& sliderToControl)
@@ -24,7 +26,14 @@ PolledSliderAttachment::PolledSliderAttachment (juce::RangedAudioParameter& para
     slider.addListener (this);
 }
 
-PolledSliderAttachment::~PolledSliderAttachment() { slider.removeListener (this); }
+PolledSliderAttachment::~PolledSliderAttachment()
+{
+    slider.removeListener (this);
+
+    // A window closed mid-drag still ends the host's gesture.
+    if (inGesture)
+        parameter.endChangeGesture();
+}
 
 void PolledSliderAttachment::follow()
 {
@@ -45,7 +54,9 @@ void PolledSliderAttachment::sliderValueChanged (juce::Slider*)
 
     shown = parameter.convertTo0to1 ((float) slider.getValue());
 
-    if (slider.isMouseButtonDown())
+    // The knob wraps a drag, a wheel turn and a double-click in drag notifications: those
+    // changes belong to that one gesture. Any other (a typed value) is a gesture of its own.
+    if (inGesture)
     {
         parameter.setValueNotifyingHost (shown);
         return;
@@ -56,8 +67,21 @@ void PolledSliderAttachment::sliderValueChanged (juce::Slider*)
     parameter.endChangeGesture();
 }
 
-void PolledSliderAttachment::sliderDragStarted (juce::Slider*) { parameter.beginChangeGesture(); }
-void PolledSliderAttachment::sliderDragEnded (juce::Slider*) { parameter.endChangeGesture(); }
+void PolledSliderAttachment::sliderDragStarted (juce::Slider*)
+{
+    if (std::exchange (inGesture, true))
+        return;
+
+    parameter.beginChangeGesture();
+}
+
+void PolledSliderAttachment::sliderDragEnded (juce::Slider*)
+{
+    if (! std::exchange (inGesture, false))
+        return;
+
+    parameter.endChangeGesture();
+}
 
 //==============================================================================
 PolledComboBoxAttachment::PolledComboBoxAttachment (juce::RangedAudioParameter& parameterToFollow, juce::ComboBox& comboBoxToControl)

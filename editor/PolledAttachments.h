@@ -8,7 +8,8 @@ namespace vorn
     changes parameters on its audio thread, and the framework's own attachments answer there
     by posting a message to the message thread, which locks and may allocate. These read the
     parameter instead, on the message thread, whenever the window's timer calls follow(), and
-    hand the user's edits to the parameter as gestures. */
+    hand the user's edits to the parameter as gestures, one for each drag, wheel turn,
+    double-click or typed value. */
 class PolledSliderAttachment final : private juce::Slider::Listener
 {
 public:
@@ -27,6 +28,7 @@ private:
     juce::Slider& slider;
     float shown = -1.0f; // the normalised value the knob shows
     bool following = false;
+    bool inGesture = false; // between the knob's drag start and end
 
     JUCE_DECLARE_NON_COPYABLE (PolledSliderAttachment)
 };

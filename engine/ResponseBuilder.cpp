@@ -41,7 +41,7 @@ void trimAndNormalise (juce::AudioBuffer<float>& buffer, float lengthFraction)
     constexpr int maxFadeLength = 2048;
 
     const auto numFrames = buffer.getNumSamples();
-    const auto fraction = juce::jlimit (0.1f, 1.0f, lengthFraction);
+    const auto fraction = juce::jlimit (shortestLengthFraction, 1.0f, lengthFraction);
     const auto keep = (int) std::round ((float) numFrames * fraction);
     const auto fade = juce::jmin (numFrames - keep, maxFadeLength);
     const auto end = keep + fade;

@@ -21,8 +21,15 @@ constexpr double levelReferenceRate = 48000.0;
     outside the table or data that cannot be read. */
 juce::AudioBuffer<float> build (int spaceIndex, float lengthFraction, double sampleRate);
 
-/** Shortens a response to a fraction of its length with a short linear fade, then scales
-    its largest sample to 1. */
+/** The shortest a response is kept: "length" below 10 % plays as 10 %. */
+constexpr float shortestLengthFraction = 0.1f;
+
+/** The fraction of its length a space plays at for a "length" in percent: what responses are
+    built and cached for, so that settings below the shortest share one. */
+inline float lengthFractionFor (float lengthPercent) noexcept { return juce::jlimit (shortestLengthFraction, 1.0f, lengthPercent * 0.01f); }
+
+/** Shortens a response to a fraction of its length (at least the shortest) with a short
+    linear fade, then scales its largest sample to 1. */
 void trimAndNormalise (juce::AudioBuffer<float>& buffer, float lengthFraction);
 
 /** Scales a response so that its loudest channel's energy is 1 / 64. */

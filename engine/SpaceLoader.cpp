@@ -95,7 +95,7 @@ void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
         layout = newLayout;
     }
 
-    requestedLengthFraction.store (lengthParameter.load() * 0.01f);
+    requestedLengthFraction.store (ResponseBuilder::lengthFractionFor (lengthParameter.load()));
     parked.store (0);
     buildAndPost (selectedSpaceIndex(), nextTicket++, true);
 
@@ -146,7 +146,7 @@ void SpaceLoader::switchNow (int spaceIndex, bool immediate) { buildAndPost (spa
 
 void SpaceLoader::watchLength() noexcept
 {
-    const auto fraction = lengthParameter.load() * 0.01f;
+    const auto fraction = ResponseBuilder::lengthFractionFor (lengthParameter.load());
 
     if (std::abs ((double) fraction - (double) requestedLengthFraction.load()) > (double) 0.001f)
     {
@@ -230,7 +230,7 @@ void SpaceLoader::serveOffline()
 
 void SpaceLoader::restore()
 {
-    requestedLengthFraction.store (lengthParameter.load() * 0.01f);
+    requestedLengthFraction.store (ResponseBuilder::lengthFractionFor (lengthParameter.load()));
     parked.store (0);
     switchNow (selectedSpaceIndex(), true);
 }

@@ -474,13 +474,21 @@ TEST_F (ClosedEditorWindow, LeavesNoSpaceListenerBehind)
         });
 }
 
-TEST_F (ClosedEditorWindow, IgnoresThePictureUpdateItPostedBeforeClosing)
+// A size menu outlives the window it came from (a host may close the window while the menu
+// is up): a size chosen from it afterwards reaches nothing.
+TEST_F (ClosedEditorWindow, IgnoresASizeChosenFromAMenuItOpenedBeforeClosing)
 {
     expectSurvives (
         [this]
         {
-            openAndClose ([this] { setFromHostThread (processor, vorn::parameterIds::space, (float) glassVase); });
-            runMessageLoopFor (50);
+            juce::PopupMenu menu;
+            openAndClose ([&] { menu = reinterpret_cast<Editor*> (storage.data())->createSizeMenu(); });
+
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                if (it.getItem().action != nullptr)
+                    it.getItem().action();
+
+            std::exit (processor.getWindowScale() == 1.0f ? 0 : 3);
         });
 }
 
@@ -639,4 +647,85 @@ TEST_F (EditorWindow, TheSizeMenuSetsASizeThatOutlivesTheWindow)
     processor.setStateInformation (state.getData(), (int) state.getSize());
     ASSERT_TRUE (runMessageLoopUntil ([this] { return editor->getWidth() == 1400; }, 1000));
     EXPECT_EQ (editor->getHeight(), 1050);
+}
+
+namespace
+{
+/** The gestures a host is told of, as begin and end counts, and the values in between. */
+struct HostGestures final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+
+    int begun = 0, ended = 0, changes = 0;
+};
+
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, int clicks = 1, bool dragged = false,
+                          int buttons = juce::ModifierKeys::leftButtonModifier)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             position,
+             juce::ModifierKeys (buttons),
+             juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY,
+             &component,
+             &component,
+             now,
+             position,
+             now,
+             clicks,
+             dragged };
+}
+} // namespace
+
+// Each way of changing a knob is one gesture at the host, begun before its values and ended
+// after them: a wheel turn, a drag, a double-click back to the default and a typed value.
+TEST_F (EditorWindow, EveryEditOfAKnobIsOneGestureAtTheHost)
+{
+    openEditor();
+    auto& knob = control<juce::Slider> (reverbControl);
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        { "a wheel turn",
+          [&]
+          {
+              juce::MouseWheelDetails wheel {};
+              wheel.deltaY = 0.2f;
+              knob.mouseWheelMove (mouseAt (knob, centre, 0, false, juce::ModifierKeys::noModifiers), wheel);
+          } },
+        { "a drag",
+          [&]
+          {
+              knob.mouseDown (mouseAt (knob, centre));
+              for (int step = 1; step <= 5; ++step)
+                  knob.mouseDrag (mouseAt (knob, centre.translated (0.0f, -8.0f * (float) step), 1, true));
+              knob.mouseUp (mouseAt (knob, centre.translated (0.0f, -40.0f), 1, true));
+          } },
+        { "a double-click", [&] { knob.mouseDoubleClick (mouseAt (knob, centre, 2)); } },
+        { "a typed value", [&] { label (reverbControl).setText ("12", juce::sendNotificationSync); } },
+    };
+
+    for (const auto& [what, edit] : edits)
+    {
+        SCOPED_TRACE (what);
+        setParameter (processor, vorn::parameterIds::reverb, 70.0f);
+        runMessageLoopFor (100);
+
+        HostGestures host;
+        processor.addListener (&host);
+        edit();
+        processor.removeListener (&host);
+
+        EXPECT_NE (getParameter (processor, vorn::parameterIds::reverb), 70.0f) << "the edit changed nothing";
+        EXPECT_GE (host.changes, 1);
+        EXPECT_EQ (host.begun, 1);
+        EXPECT_EQ (host.ended, 1);
+    }
 }

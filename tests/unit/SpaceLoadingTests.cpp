@@ -116,6 +116,33 @@ TEST_F (SpaceLoading, PreparationPutsTheSelectedSpaceAtItsLengthInServiceForTheF
     EXPECT_FALSE (engine().isLoading());
 }
 
+// "length" below 10 % plays as 10 %: moving it about down there rebuilds nothing, and the
+// response is the one built, and cached, for 10 %.
+TEST_F (SpaceLoading, LengthsBelowTheShortestPlayTheShortestAndRebuildNothing)
+{
+    setParameter (processor, "space", (float) tinCan);
+    setParameter (processor, "length", 10.0f);
+    prepare();
+    processSilentBlocks (1);
+    const auto* shortest = &inService();
+    EXPECT_FLOAT_EQ (shortest->lengthFraction, 0.1f);
+
+    for (const auto length : { 5.0f, 1.0f, 9.9f, 3.0f })
+    {
+        SCOPED_TRACE (length);
+        setFromHostThread (processor, "length", length);
+        processSilentBlocks (1);
+        juce::Thread::sleep (30);
+        processSilentBlocks (2);
+        EXPECT_FALSE (engine().isLoading());
+        EXPECT_FALSE (engine().isSwitching());
+        EXPECT_EQ (&inService(), shortest);
+    }
+
+    EXPECT_FLOAT_EQ (vorn::ResponseBuilder::lengthFractionFor (2.0f), 0.1f);
+    EXPECT_FLOAT_EQ (vorn::ResponseBuilder::lengthFractionFor (55.0f), 0.55f);
+}
+
 TEST_F (SpaceLoading, ANewLengthRebuildsTheSpaceButJitterDoesNot)
 {
     setParameter (processor, "space", (float) tinCan);

@@ -26,12 +26,6 @@ constexpr juce::uint32 magic = 0x21324356;
 const char* const paramsXml =
     R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS><PARAM id="predelay" value="500"/><PARAM id="space" value="3"/></PARAMS>)";
 
-struct SpaceListenerCount : juce::AudioProcessorValueTreeState::Listener
-{
-    void parameterChanged (const juce::String&, float) override { ++calls; }
-    int calls = 0;
-};
-
 std::vector<float> allValues (Processor& p)
 {
     std::vector<float> values;
@@ -189,29 +183,46 @@ TEST (State, TextWithCharactersOfEveryUtf8LengthLoadsAndLoadsBack)
     EXPECT_EQ (saveState (reloaded), saved);
 }
 
-TEST (State, SpaceListenersCalledOnceOnChangeAndNotOtherwise)
+// A restore puts its space, at its length, in service for the next block, and parks nothing
+// for the loader to build later; restoring the same space again replaces nothing and fades
+// nothing, whatever else the state changes.
+TEST (State, ARestorePutsItsSpaceInServiceAtOnceAndTheSameSpaceAgainChangesNothing)
 {
     Processor source;
     setParameter (source, "space", 7.0f);
+    setParameter (source, "length", 60.0f);
     const auto withSpace7 = saveState (source);
     setParameter (source, "reverb", 80.0f);
     const auto withSpace7AndReverb = saveState (source);
 
     Processor processor;
-    SpaceListenerCount listener;
-    processor.apvts.addParameterListener ("space", &listener);
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto& engine = processor.getEngine();
 
     processor.setStateInformation (withSpace7.getData(), (int) withSpace7.getSize());
-    EXPECT_EQ (listener.calls, 1);
-    // A restore builds its space once, after every value is in; unprepared, the preparation
-    // builds it, so nothing is parked.
-    EXPECT_FALSE (processor.getEngine().isLoading());
+    EXPECT_FALSE (engine.isLoading()) << "the restore parked a space for the loader to build again";
+    block.clear();
+    processor.processBlock (block, midi);
+
+    const auto* restored = engine.getResponseInService();
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->spaceIndex, 7);
+    EXPECT_FLOAT_EQ (restored->lengthFraction, 0.6f);
+
+    for (int i = 0; i < 200; ++i) // past any fade
+        processor.processBlock (block, midi);
 
     processor.setStateInformation (withSpace7AndReverb.getData(), (int) withSpace7AndReverb.getSize());
-    EXPECT_EQ (listener.calls, 1);
+    EXPECT_FALSE (engine.isLoading());
+    processor.processBlock (block, midi);
+    EXPECT_EQ (engine.getResponseInService(), restored);
+    EXPECT_FALSE (engine.isSwitching());
     EXPECT_FLOAT_EQ (getParameter (processor, "reverb"), 80.0f);
 
-    processor.apvts.removeParameterListener ("space", &listener);
+    processor.releaseResources();
 }
 
 TEST (State, AStoredValueThatIsNotANumberKeepsTheCurrentValue)
