@@ -1,6 +1,6 @@
 #pragma once
 
-// What the three benchmarks share: their command line, their statistics, their noise.
+// What the benchmarks share: their command line, their statistics, their noise.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -10,12 +10,52 @@
 #include <cstring>
 #include <functional>
 #include <ctime>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace bench
 {
 using Clock = std::chrono::steady_clock;
+
+/** A benchmark's command line: --help prints the usage and ends the program; an option it
+    does not take, one without its value, or an --only it does not offer ends it with status 2,
+    rather than running the whole suite. Every option takes a value. */
+inline void takeCommandLine (int argc, char** argv, const char* usage, std::initializer_list<const char*> options,
+                             std::initializer_list<const char*> onlyChoices = {})
+{
+    const auto fail = [usage] (const std::string& message)
+    {
+        std::fprintf (stderr, "%s\nusage: %s\n", message.c_str(), usage);
+        std::exit (2);
+    };
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name (argv[i]);
+
+        if (name == "--help" || name == "-h")
+        {
+            std::printf ("usage: %s\n", usage);
+            std::exit (0);
+        }
+
+        const auto known = std::find_if (options.begin(), options.end(), [&name] (const char* o) { return name == o; }) != options.end();
+
+        if (! known)
+            fail ("unknown option " + name);
+
+        if (i + 1 >= argc)
+            fail (name + " needs a value");
+
+        const std::string value (argv[++i]);
+
+        if (name == "--only"
+            && std::find_if (onlyChoices.begin(), onlyChoices.end(), [&value] (const char* c) { return value == c; }) == onlyChoices.end())
+            fail ("--only takes no part named \"" + value + "\"");
+    }
+}
 
 inline const char* option (int argc, char** argv, const char* name)
 {

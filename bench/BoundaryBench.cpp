@@ -127,12 +127,10 @@ double guardOnly (double seconds)
 
 int main (int argc, char** argv)
 {
-    if (argc > 1 && std::string_view (argv[1]) == "--help")
-    {
-        std::puts ("VornBoundaryBench [--seconds 20] [--runs 3]: the VST3 module's process with and without automation "
-                   "inside every block, and the input guard alone, in CPU seconds per 60 s of audio");
-        return 0;
-    }
+    bench::takeCommandLine (argc, argv,
+                            "VornBoundaryBench [--seconds 20] [--runs 3]: the VST3 module's process with and without automation "
+                            "inside every block, and the input guard alone, in CPU seconds per 60 s of audio",
+                            { "--seconds", "--runs" });
 
     const auto seconds = bench::argument (argc, argv, "--seconds", 20.0);
     const auto runs = juce::jmax (1, (int) bench::argument (argc, argv, "--runs", 3));

@@ -665,6 +665,12 @@ void measureInstances (int numInstances, double seconds)
 
 int main (int argc, char** argv)
 {
+    bench::takeCommandLine (argc, argv,
+                            "VornConvolutionBench [--seconds 60] [--paced-seconds 10] [--juce-seconds 60] [--switches 40] "
+                            "[--switch-seconds 30] [--instances 16] [--instance-seconds 60] [--only steady|crossfade|switching|instances]",
+                            { "--seconds", "--paced-seconds", "--juce-seconds", "--switches", "--switch-seconds", "--instances",
+                              "--instance-seconds", "--only" },
+                            { "steady", "crossfade", "switching", "instances" });
     const auto seconds = bench::argument (argc, argv, "--seconds", 60.0);
     const auto pacedSeconds = bench::argument (argc, argv, "--paced-seconds", 10.0);
     const auto juceSeconds = bench::argument (argc, argv, "--juce-seconds", 60.0);

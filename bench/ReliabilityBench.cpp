@@ -551,6 +551,8 @@ void measureMemory (int numSwitches, int windowEvery)
 
 int main (int argc, char** argv)
 {
+    bench::takeCommandLine (argc, argv, "VornReliabilityBench [--switches 4000] [--window-every 10 (0: never)] [--only denormals|memory]",
+                            { "--switches", "--window-every", "--only" }, { "denormals", "memory" });
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto only = bench::textArgument (argc, argv, "--only");
     const auto switches = juce::jmax (1000, (int) bench::argument (argc, argv, "--switches", 4000));

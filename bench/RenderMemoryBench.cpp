@@ -1,7 +1,8 @@
 // vorn's memory over a long render: it reads, processes and writes block by block, so its peak
 // resident size should not grow with the input. Writes stereo noise of each length to a
 // temporary WAV file (16-bit, 48 kHz), renders it with the built vorn as a user would, and
-// prints the peak resident size of the vorn process (the kernel's ru_maxrss).
+// prints the peak resident size of the vorn process (the kernel's ru_maxrss), for 10 s,
+// 10 minutes and the longest.
 //
 //   build/bench/VornRenderMemoryBench [--minutes 60] [--space "Glacier Cathedral"]
 //
@@ -103,6 +104,7 @@ Run runVorn (const std::vector<std::string>& arguments)
 
 int main (int argc, char** argv)
 {
+    bench::takeCommandLine (argc, argv, "VornRenderMemoryBench [--minutes 60] [--space \"Glacier Cathedral\"]", { "--minutes", "--space" });
     const auto longest = bench::argument (argc, argv, "--minutes", 60.0);
     auto space = bench::textArgument (argc, argv, "--space");
 
@@ -119,7 +121,8 @@ int main (int argc, char** argv)
 
     auto failed = false;
 
-    for (const auto minutes : { longest / 16.0, longest / 4.0, longest })
+    // Ten seconds, ten minutes and the longest (an hour by default).
+    for (const auto minutes : { 10.0 / 60.0, juce::jmin (10.0, longest), longest })
     {
         const auto input = folder.getChildFile ("input.wav");
         const auto output = folder.getChildFile ("output.wav");

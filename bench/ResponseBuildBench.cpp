@@ -313,6 +313,8 @@ void measureMemory (int block)
 
 int main (int argc, char** argv)
 {
+    bench::takeCommandLine (argc, argv, "VornBench [--repeats 7] [--block 256] [--only builds|switches|memory]",
+                            { "--repeats", "--block", "--only" }, { "builds", "switches", "memory" });
     const auto repeats = juce::jmax (1, (int) bench::argument (argc, argv, "--repeats", 7));
     const auto block = juce::jmax (16, (int) bench::argument (argc, argv, "--block", 256));
 

@@ -53,6 +53,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
     }
 
     loader.watchLength();
+    loader.setOffline (nonRealtime);
     chain.getConvolutionStage().setNonRealtime (nonRealtime);
 
     // A bounce runs faster than any thread: it serves parked changes itself, before the block.

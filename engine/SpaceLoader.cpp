@@ -168,7 +168,8 @@ void SpaceLoader::runWorker()
             // Automation parks its requests from the audio thread, which must not wake anyone:
             // the worker looks for them itself, every few milliseconds, and between prebuilds.
             std::unique_lock lock (workerLock);
-            const auto mayPrebuild = prebuilding && std::chrono::steady_clock::now() >= prebuildFrom;
+            const auto mayPrebuild =
+                prebuilding && ! offline.load (std::memory_order_relaxed) && std::chrono::steady_clock::now() >= prebuildFrom;
             workerWake.wait_for (lock, std::chrono::milliseconds (mayPrebuild ? 0 : requestCheckMilliseconds),
                                  [this] { return quit || parked.load() != 0; });
 

@@ -60,6 +60,11 @@ public:
         for parks a rebuild of the selected space. */
     void watchLength() noexcept;
 
+    /** Audio thread, once per block: whether the host renders offline. Offline, no space is
+        built ahead of need: a bounce builds what it plays when it plays it, and a render
+        that never switches holds the one space it renders. */
+    void setOffline (bool isOffline) noexcept { offline.store (isOffline, std::memory_order_relaxed); }
+
     /** Offline processing: builds a parked request (or the one the background thread is busy
         with) on the calling thread, so it is in service at the next block. */
     void serveOffline();
@@ -106,6 +111,7 @@ private:
     // overtakes it: ticket << 8 | (space + 1), or 0 for none.
     std::atomic<std::uint64_t> parked { 0 };
     std::atomic<bool> isLoadingSpace { false };
+    std::atomic<bool> offline { false };
     const std::atomic<float>& spaceParameter;
     const std::atomic<float>& lengthParameter;
 

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -861,4 +864,124 @@ TEST_F (CommandLineTool, BadSamplesInAFileAreReplacedAndCounted)
 
     EXPECT_TRUE (finite);
     EXPECT_GT (output.samples.getMagnitude (0, 30000, 18000), 0.001f);
+}
+
+// vorn checks a file's header itself before any reader sees it: a rate outside the plug-in's
+// is refused with one line, before the plug-in is loaded.
+TEST_F (CommandLineTool, RefusesAFileAtARateThePlugInDoesNotServe)
+{
+    const auto input = root.getChildFile ("fast.wav");
+    ASSERT_TRUE (writeWav (input, makeInput (2, 4800), 48000.0));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (input.loadFileAsData (bytes));
+
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto format = std::search (begin, begin + bytes.getSize(), "fmt ", "fmt " + 4) - begin;
+    ASSERT_LT (format, (std::ptrdiff_t) bytes.getSize());
+    const juce::uint32 rate = 0x80000000u; // 2^31 Hz
+    std::memcpy (static_cast<char*> (bytes.getData()) + format + 12, &rate, 4);
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto run = runVorn ({ "render", input.getFullPathName(), "-o", work.getChildFile ("out.wav").getFullPathName(), "--plugin",
+                                bundle().getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1u) << run.output;
+    EXPECT_EQ (run.output.trim(), "vorn: " + input.getFullPathName() + " is at 2147483648 Hz; vorn renders files at 8 kHz to 768 kHz");
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// The manual page names every option --help names, and --version says the version.
+TEST_F (CommandLineTool, TheManualPageNamesEveryOptionAndVersionSaysTheVersion)
+{
+    const auto help = runVorn ({ "--help" });
+    ASSERT_EQ (help.exitCode, 0u);
+    const auto manual = juce::File (VORN_MANUAL_PAGE).loadFileAsString();
+    ASSERT_TRUE (manual.isNotEmpty());
+
+    juce::StringArray options;
+
+    for (auto token : juce::StringArray::fromTokens (help.output, " \n[]|,=", ""))
+        if (token.startsWith ("--") && token.length() > 2)
+            options.addIfNotAlreadyThere (token.upToFirstOccurrenceOf ("=", false, false));
+
+    EXPECT_GE (options.size(), 10) << options.joinIntoString (" ");
+
+    for (const auto& option : options)
+        EXPECT_TRUE (manual.contains (option.replace ("-", "\\-"))) << option << " is not in the manual page";
+
+    const auto version = runVorn ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0u);
+    EXPECT_EQ (version.output.trim(), juce::String ("vorn ") + VORN_VERSION);
+}
+
+// A render ended by Ctrl-C, a closed terminal or kill, while it writes, removes its temporary
+// file, and ends by that signal: nothing half-written is left beside the output.
+TEST_F (CommandLineTool, ASignalDuringARenderLeavesNoHalfWrittenFile)
+{
+    const auto input = root.getChildFile ("long.wav");
+    ASSERT_TRUE (writeWav (input, makeInput (2, 48000 * 20), 48000.0));
+
+    for (const auto& [name, number] : { std::pair { "INT", SIGINT }, std::pair { "TERM", SIGTERM }, std::pair { "HUP", SIGHUP } })
+    {
+        SCOPED_TRACE (name);
+        // One-sample blocks keep the render going long enough to be caught writing.
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray {
+            "bash", "-c",
+            // With job control on, as in a terminal, a background job does not ignore SIGINT.
+            "set -m; \"$0\" render \"$1\" -o \"$2/out.wav\" --plugin \"$3\" --block 1 > /dev/null 2>&1 & pid=$!\n"
+            "for i in $(seq 200); do ls \"$2\" | grep -q . && break; sleep 0.05; done\n"
+            "sleep 0.3; kill -"
+                + juce::String (name) + " $pid; wait $pid; echo $?",
+            vornProgram().getFullPathName(), input.getFullPathName(), work.getFullPathName(), bundle().getFullPathName() }));
+        // The last line is the status; bash may report the signal before it.
+        const auto status = juce::StringArray::fromLines (process.readAllProcessOutput().trim()).strings.getLast();
+        process.waitForProcessToFinish (60000);
+
+        EXPECT_EQ (status, juce::String (128 + number));
+        EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << work.findChildFiles (juce::File::findFilesAndDirectories, false).getFirst().getFileName();
+    }
+}
+
+// An installed vorn finds the module installed with it, never a build tree's: beside itself
+// first (the tarball's folder), then ../lib/vst3 (the package's layout), then ~/.vst3; and
+// vorn info names the module it loaded.
+TEST_F (CommandLineTool, AnInstalledVornLoadsTheModuleInstalledWithIt)
+{
+    const auto bundleName = bundle().getFileName();
+    const auto home = root.getChildFile ("home");
+    const auto bin = root.getChildFile ("usr/bin"), lib = root.getChildFile ("usr/lib/vst3"), userFolder = home.getChildFile (".vst3");
+
+    for (const auto& folder : { bin, lib, userFolder })
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    const auto installed = bin.getChildFile ("vorn");
+    ASSERT_TRUE (vornProgram().copyFileTo (installed));
+    ASSERT_TRUE (installed.setExecutePermission (true));
+
+    const auto moduleLoaded = [&]
+    {
+        juce::ChildProcess process;
+        process.start (
+            juce::StringArray { "env", "-u", "VORN_PLUGIN", "HOME=" + home.getFullPathName(), installed.getFullPathName(), "info" });
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        return output.fromFirstOccurrenceOf ("module        ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+    };
+
+    struct Step
+    {
+        const char* what;
+        juce::File placed;
+    };
+
+    // Each step adds a copy the one before did not have, and the search takes the earlier place.
+    for (const auto& [what, placed] :
+         { Step { "in the user's folder", userFolder.getChildFile (bundleName) }, Step { "in ../lib/vst3", lib.getChildFile (bundleName) },
+           Step { "beside the program", bin.getChildFile (bundleName) } })
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (bundle().createSymbolicLink (placed, true));
+        EXPECT_EQ (moduleLoaded(), placed.getFullPathName());
+    }
 }

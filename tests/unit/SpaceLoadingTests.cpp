@@ -309,6 +309,34 @@ TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
     EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), baseline + prebuilt->getMemorySize());
 }
 
+// Offline (a bounce, a command-line render) nothing is built ahead of need: the render holds
+// the one space it plays, however long it runs; back in real time the set is built ahead.
+TEST_F (SpaceLoading, OfflineNothingIsBuiltAheadOfNeed)
+{
+    const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
+    setParameter (processor, "space", (float) tinCan);
+    prepare();
+    processor.setNonRealtime (true);
+    processSilentBlocks (1);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) (vorn::SpaceLoader::prebuildDelay.count() * 2 + 500);
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        processSilentBlocks (10);
+        juce::Thread::sleep (5);
+    }
+
+    const auto layout = engine().getLayout();
+    EXPECT_EQ (countLive (1.0f, layout), 1);
+    EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), baseline + inService().getMemorySize());
+
+    processor.setNonRealtime (false);
+    processSilentBlocks (1);
+    waitForPrebuilding();
+    EXPECT_EQ (countLive (1.0f, layout), vorn::numSpaces);
+}
+
 // Above the budget (192 kHz) the spaces nearest the selected one in the list are built ahead,
 // the rest on demand; a new "length" builds the space in service first, and the set follows.
 TEST_F (SpaceLoading, AboveTheBudgetTheNearestSpacesComeFirstAndTheSetFollowsTheLength)

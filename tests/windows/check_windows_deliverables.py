@@ -140,10 +140,11 @@ def main():
     def run_windows(*args):
         return run([wine, windows_probe, *args], env)
 
-    # The skin and the thirty pictures decode on Windows to the very pixels they decode to here.
+    # The skin and the thirty pictures, each at 1x and 2x, decode on Windows to the very pixels
+    # they decode to here.
     windows_pictures = run([wine, windows_images], env).splitlines()
     linux_pictures = run([linux_images]).splitlines()
-    check(len(linux_pictures) == 31, "the Linux image check lists %d images, not 31" % len(linux_pictures))
+    check(len(linux_pictures) == 62, "the Linux image check lists %d images, not 62" % len(linux_pictures))
     check(windows_pictures == linux_pictures, "the images decode differently on Windows: %s"
           % sorted(set(windows_pictures) ^ set(linux_pictures))[:4])
 

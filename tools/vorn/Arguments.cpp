@@ -18,9 +18,10 @@ bool isHelp (const juce::String& argument) { return argument == "--help" || argu
 
 juce::File toFile (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
-// The module of a format: $VORN_PLUGIN (VST3 only), the one this program was built with, the one
-// installed with it (/usr/bin/vorn takes /usr/lib/<format>, /usr/local/bin/vorn
-// /usr/local/lib/<format>), else the user's own folder for the format.
+// The module of a format: $VORN_PLUGIN (VST3 only); the build's own, for the vorn of a build
+// tree only; the one beside this program (the tarball's folder); the one installed with it
+// (/usr/bin/vorn takes /usr/lib/<format>, /usr/local/bin/vorn /usr/local/lib/<format>); else
+// the user's own folder for the format. An installed vorn never loads a build tree's module.
 juce::File defaultPlugin (bool clap)
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("VORN_PLUGIN", juce::String());
@@ -30,26 +31,26 @@ juce::File defaultPlugin (bool clap)
 
     const auto fileName = productName + (clap ? ".clap" : ".vst3");
     const auto folder = clap ? juce::String ("clap") : juce::String ("vst3");
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
-#if defined(VORN_DEFAULT_PLUGIN) && defined(VORN_DEFAULT_CLAP)
-    // The build names the VST3's module file inside its bundle, which sits three folders down.
-    auto built = juce::File (clap ? VORN_DEFAULT_CLAP : VORN_DEFAULT_PLUGIN);
+#if defined(VORN_BUILT_PROGRAM) && defined(VORN_DEFAULT_PLUGIN) && defined(VORN_DEFAULT_CLAP)
+    if (program == juce::File (VORN_BUILT_PROGRAM))
+    {
+        // The build names the VST3's module file inside its bundle, which sits three folders down.
+        auto built = juce::File (clap ? VORN_DEFAULT_CLAP : VORN_DEFAULT_PLUGIN);
 
-    if (! clap && ! built.hasFileExtension ("vst3"))
-        built = built.getParentDirectory().getParentDirectory().getParentDirectory();
+        if (! clap && ! built.hasFileExtension ("vst3"))
+            built = built.getParentDirectory().getParentDirectory().getParentDirectory();
 
-    if (built.exists())
-        return built;
+        if (built.exists())
+            return built;
+    }
 #endif
 
-    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                               .getParentDirectory()
-                               .getSiblingFile ("lib")
-                               .getChildFile (folder)
-                               .getChildFile (fileName);
-
-    if (installed.exists())
-        return installed;
+    for (const auto& candidate : { program.getSiblingFile (fileName),
+                                   program.getParentDirectory().getSiblingFile ("lib").getChildFile (folder).getChildFile (fileName) })
+        if (candidate.exists())
+            return candidate;
 
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("." + folder).getChildFile (fileName);
 }
@@ -118,6 +119,9 @@ void checkOutput (const Arguments& parsed, const juce::StringArray& given, const
     if (! given.contains ("-o"))
         failUsage (nameOf (parsed.command) + " needs -o FILE." + extension);
 
+    if (parsed.output.isDirectory())
+        failUsage (parsed.output.getFullPathName() + " is a folder; -o names the ." + extension + " file to write");
+
     if (! parsed.output.hasFileExtension (extension))
         failUsage (nameOf (parsed.command) + " writes a ." + extension + " file, not " + parsed.output.getFileName());
 }
@@ -132,6 +136,12 @@ Arguments parseArguments (const juce::StringArray& arguments)
 
     if (isHelp (arguments[0]))
         return parsed;
+
+    if (arguments[0] == "--version")
+    {
+        parsed.command = Command::version;
+        return parsed;
+    }
 
     parsed.command = commandNamed (arguments[0]);
 
@@ -221,7 +231,7 @@ Arguments parseArguments (const juce::StringArray& arguments)
         else if (argument == "--rate")
         {
             given.add (argument);
-            parsed.phraseRate = wholeNumber (argument, nextValue(), 8000, 384000);
+            parsed.phraseRate = wholeNumber (argument, nextValue(), 8000, 768000);
         }
         else if (argument == "--scale")
         {
@@ -298,7 +308,7 @@ juce::String usage()
          << "                [--scale S]\n"
          << "  vorn info [--plugin PATH | --format vst3|clap]\n"
          << "  vorn presets\n"
-         << "  vorn --help\n"
+         << "  vorn --help | --version\n"
          << "\n"
          << "render    processes INPUT (a mono or stereo WAV, AIFF, FLAC or Ogg Vorbis file) at the\n"
          << "          file's own sample rate, or without INPUT a built-in phrase of about three\n"
@@ -313,9 +323,10 @@ juce::String usage()
          << "options:\n"
          << "  -o, --output FILE   the file to write; it appears complete or not at all. A symbolic\n"
          << "                      link is written through, and stays a link.\n"
-         << "  --plugin PATH       the .vst3 bundle or the .clap file (default: $VORN_PLUGIN, else the\n"
-         << "                      bundle this program was built with, else the one installed with it\n"
-         << "                      in ../lib/vst3, else ~/.vst3/" << productName << ".vst3)\n"
+         << "  --plugin PATH       the .vst3 bundle or the .clap file (default: $VORN_PLUGIN, else, for\n"
+         << "                      the vorn of a build tree, that build's bundle, else the one beside\n"
+         << "                      this program, else the one installed with it in ../lib/vst3, else\n"
+         << "                      ~/.vst3/" << productName << ".vst3)\n"
          << "  --format vst3|clap  the format to render through, its module found as for --plugin\n"
          << "                      (CLAP: ../lib/clap, else ~/.clap); the two sound the same\n"
          << "  --preset NAME       a factory preset: its whole name in any case, or enough of it to pick\n"
@@ -326,8 +337,9 @@ juce::String usage()
          << "                      (IDs: " << listIds() << "; vorn info shows the ranges)\n"
          << "  --space NAME|INDEX  the space by name in any case, or by index (vorn info lists them)\n"
          << "  --block N           samples per processing block, 1 to 16384 (default " << defaultBlockSize << ")\n"
-         << "  --rate HZ           sample rate of the built-in phrase (default " << (int) defaultPhraseRate << ").\n"
-         << "                      An input file is never resampled, so --rate is refused with one.\n"
+         << "  --rate HZ           sample rate of the built-in phrase, 8000 to 768000 (default " << (int) defaultPhraseRate << ").\n"
+         << "                      An input file is never resampled, so --rate is refused with one;\n"
+         << "                      a file's own rate must be 8 kHz to 768 kHz, the plug-in's range.\n"
          << "  --scale S           the host's scale for the window, 1 to 2 (default 1), as a host on a\n"
          << "                      high-density screen sets it: the PNG is the window's size times S\n"
          << "\n"

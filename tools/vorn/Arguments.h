@@ -12,6 +12,7 @@ namespace vorn
 enum class Command
 {
     help,
+    version,
     render,
     snapshot,
     info,

@@ -1,6 +1,8 @@
 #include "InputFile.h"
 
+#include "DecodeCheck.h"
 #include "Failure.h"
+#include "HeaderCheck.h"
 
 #include <cstring>
 #include <iostream>
@@ -11,102 +13,6 @@ namespace vorn
 {
 namespace
 {
-constexpr int formatPcm = 1;
-constexpr int formatFloat = 3;
-constexpr int formatExtensible = 0xfffe;
-
-/** What a WAV (or RF64) header says about its samples and where they start. */
-struct WavLayout
-{
-    int format = 0; // for an extensible file, the format of its sub-format GUID
-    int numChannels = 0;
-    double sampleRate = 0.0;
-    int bitsPerSample = 0;
-    juce::int64 dataStart = 0;
-    juce::int64 declaredBytes = 0;
-
-    int bytesPerFrame() const { return numChannels * bitsPerSample / 8; }
-};
-
-bool nextIdIs (juce::InputStream& in, const char* id)
-{
-    char read[4] {};
-    return in.read (read, 4) == 4 && std::memcmp (read, id, 4) == 0;
-}
-
-// Walks the chunks up to the data chunk. The framework's reader trusts the data chunk's size
-// and pads a short file with silence, and refuses 64-bit samples, so vorn reads the header
-// itself for both.
-std::optional<WavLayout> readWavLayout (juce::InputStream& in)
-{
-    char riff[4] {};
-
-    if (in.read (riff, 4) != 4)
-        return {};
-
-    const auto isRf64 = std::memcmp (riff, "RF64", 4) == 0;
-
-    if (! isRf64 && std::memcmp (riff, "RIFF", 4) != 0)
-        return {};
-
-    in.skipNextBytes (4);
-
-    if (! nextIdIs (in, "WAVE"))
-        return {};
-
-    WavLayout layout;
-    juce::int64 rf64DataBytes = 0;
-    auto hasFormat = false;
-
-    while (! in.isExhausted())
-    {
-        char id[4] {};
-
-        if (in.read (id, 4) != 4)
-            return {};
-
-        const auto size = (juce::uint32) in.readInt();
-        const auto chunkEnd = in.getPosition() + (juce::int64) size + (size & 1);
-
-        if (std::memcmp (id, "ds64", 4) == 0)
-        {
-            in.skipNextBytes (8);
-            rf64DataBytes = in.readInt64();
-        }
-        else if (std::memcmp (id, "fmt ", 4) == 0)
-        {
-            layout.format = (juce::uint16) in.readShort();
-            layout.numChannels = (juce::uint16) in.readShort();
-            layout.sampleRate = (double) (juce::uint32) in.readInt();
-            in.skipNextBytes (6);
-            layout.bitsPerSample = (juce::uint16) in.readShort();
-
-            // The sub-format GUID of an extensible header begins with the plain format tag.
-            if (layout.format == formatExtensible && size >= 40)
-            {
-                in.skipNextBytes (8);
-                layout.format = (juce::uint16) in.readShort();
-            }
-
-            hasFormat = true;
-        }
-        else if (std::memcmp (id, "data", 4) == 0)
-        {
-            if (! hasFormat)
-                return {};
-
-            layout.dataStart = in.getPosition();
-            layout.declaredBytes = isRf64 && size == 0xffffffff ? rf64DataBytes : (juce::int64) size;
-            return layout;
-        }
-
-        if (! in.setPosition (chunkEnd))
-            return {};
-    }
-
-    return {};
-}
-
 /** 64-bit float samples, which the framework's WAV reader does not take, as floats. */
 class Float64WavReader final : public juce::AudioFormatReader
 {
@@ -167,7 +73,7 @@ private:
 
 std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file, const std::optional<WavLayout>& wav)
 {
-    if (wav.has_value() && wav->format == formatFloat && wav->bitsPerSample == 64 && wav->numChannels > 0)
+    if (wav.has_value() && wav->format == wavFormatFloat && wav->bitsPerSample == 64 && wav->numChannels > 0)
     {
         auto stream = file.createInputStream();
 
@@ -175,9 +81,10 @@ std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file, c
             return std::make_unique<Float64WavReader> (stream.release(), *wav);
     }
 
+    // By content, not by name: an AIFC file is read whether it is called .aifc or .aif.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file.createInputStream()));
 }
 
 juce::String seconds (juce::int64 samples, double sampleRate) { return juce::String ((double) samples / sampleRate, 2) + " s"; }
@@ -190,12 +97,13 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file)
     if (! file.existsAsFile())
         failRuntime ("the input " + path + " does not exist");
 
-    std::optional<WavLayout> wav;
+    const auto header = checkHeader (file);
+    const auto decoded = decodeCompressed (file);
 
-    if (const auto stream = file.createInputStream(); stream != nullptr)
-        wav = readWavLayout (*stream);
+    if (decoded.outcome == Decoded::Outcome::crashed)
+        failRuntime ("the decoder fails on " + path + ": it crashed, or ran on, in a trial run, so vorn refuses the file");
 
-    auto reader = createReader (file, wav);
+    auto reader = createReader (file, header.wav);
 
     if (reader == nullptr)
         failRuntime ("cannot read " + path + " as WAV, AIFF, FLAC or Ogg Vorbis audio");
@@ -203,25 +111,34 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file)
     if (reader->numChannels < 1 || reader->numChannels > 2)
         failRuntime (path + " has " + juce::String (reader->numChannels) + " channels; vorn takes mono or stereo");
 
-    if (reader->sampleRate <= 0.0)
-        failRuntime (path + " has no sample rate");
+    if (! (reader->sampleRate >= lowestFileRate && reader->sampleRate <= highestFileRate))
+        failRuntime (path + " is at " + juce::String (reader->sampleRate, 0) + " Hz; vorn renders files at 8 kHz to 768 kHz");
 
-    if (wav.has_value() && (wav->format == formatPcm || wav->format == formatFloat) && wav->bytesPerFrame() > 0)
+    // A reader may take a count too large for it as negative.
+    if (header.framesPresent.has_value() && (reader->lengthInSamples < 0 || *header.framesPresent < reader->lengthInSamples))
     {
-        const auto bytesThere = juce::jmax ((juce::int64) 0, file.getSize() - wav->dataStart);
+        const auto samplesThere = *header.framesPresent;
+        std::cerr << "vorn: warning: " << path << " is shorter than its header says (" << seconds (samplesThere, reader->sampleRate)
+                  << " of " << seconds (header.framesDeclared, reader->sampleRate) << "); rendering the "
+                  << seconds (samplesThere, reader->sampleRate) << " that are there" << std::endl;
+        reader->lengthInSamples = samplesThere;
+    }
 
-        if (wav->declaredBytes > bytesThere)
-        {
-            const auto samplesThere = juce::jmin (reader->lengthInSamples, bytesThere / wav->bytesPerFrame());
-            std::cerr << "vorn: warning: " << path << " is shorter than its header says (" << seconds (samplesThere, reader->sampleRate)
-                      << " of " << seconds (reader->lengthInSamples, reader->sampleRate) << "); rendering the "
-                      << seconds (samplesThere, reader->sampleRate) << " that are there" << std::endl;
-            reader->lengthInSamples = samplesThere;
-        }
+    if (decoded.outcome == Decoded::Outcome::decoded && (reader->lengthInSamples < 0 || decoded.frames < reader->lengthInSamples))
+    {
+        if (decoded.frames > 0 && reader->lengthInSamples > 0)
+            std::cerr << "vorn: warning: " << path << " fails to decode at " << seconds (decoded.frames, reader->sampleRate) << " of "
+                      << seconds (reader->lengthInSamples, reader->sampleRate) << "; rendering the "
+                      << seconds (decoded.frames, reader->sampleRate) << " before it" << std::endl;
+        else if (decoded.frames > 0)
+            std::cerr << "vorn: warning: " << path << " gives no length of its own; rendering the "
+                      << seconds (decoded.frames, reader->sampleRate) << " that decode" << std::endl;
+
+        reader->lengthInSamples = decoded.frames;
     }
 
     if (reader->lengthInSamples <= 0)
-        failRuntime (path + " holds no samples");
+        failRuntime (path + " holds no samples" + (decoded.outcome == Decoded::Outcome::decoded ? " that decode" : ""));
 
     return reader;
 }

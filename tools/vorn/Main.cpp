@@ -30,6 +30,12 @@ int main (int argc, char* argv[])
             return 0;
         }
 
+        if (parsed.command == vorn::Command::version)
+        {
+            std::cout << "vorn " << VORN_VERSION << std::endl;
+            return 0;
+        }
+
         if (parsed.command == vorn::Command::presets)
         {
             vorn::runPresets();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,59 @@ juce::File resolveOutput (const juce::File& output, const std::optional<juce::Fi
 namespace
 {
 constexpr size_t streamBufferBytes = 1 << 16;
+
+// The temporary file being written, for a signal's handler to remove: an interrupted render
+// (Ctrl-C, a closed terminal, kill) or a crash leaves no half-written file behind.
+char temporaryPath[PATH_MAX] {};
+volatile std::sig_atomic_t hasTemporary = 0;
+
+constexpr int cleanedUpSignals[] { SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT };
+
+extern "C" void removeTemporaryAndDie (int signalNumber)
+{
+    if (hasTemporary != 0)
+        ::unlink (temporaryPath);
+
+    // The default action, so that the caller sees the program ended by the signal.
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
 }
+
+/** Names the temporary file to the handlers while it exists. */
+struct TemporaryWatch
+{
+    explicit TemporaryWatch (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+
+        if ((size_t) path.getNumBytesAsUTF8() >= sizeof (temporaryPath))
+            return;
+
+        std::memcpy (temporaryPath, path.toRawUTF8(), (size_t) path.getNumBytesAsUTF8() + 1);
+        hasTemporary = 1;
+
+        // A signal the program was started ignoring (nohup, a background job) stays ignored.
+        for (size_t i = 0; i < std::size (cleanedUpSignals); ++i)
+        {
+            const auto previous = ::signal (cleanedUpSignals[i], removeTemporaryAndDie);
+            ignored[i] = previous == SIG_IGN;
+
+            if (ignored[i])
+                ::signal (cleanedUpSignals[i], SIG_IGN);
+        }
+    }
+
+    ~TemporaryWatch()
+    {
+        hasTemporary = 0;
+
+        for (size_t i = 0; i < std::size (cleanedUpSignals); ++i)
+            ::signal (cleanedUpSignals[i], ignored[i] ? SIG_IGN : SIG_DFL);
+    }
+
+    bool ignored[std::size (cleanedUpSignals)] {};
+};
+} // namespace
 
 ReportingFileStream::ReportingFileStream (const juce::File& file)
     : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
@@ -183,8 +236,10 @@ void writeAtomically (const juce::File& target, const std::function<juce::Result
 {
     const auto cannotWrite = "could not write " + target.getFullPathName() + ": ";
 
-    // The temporary file deletes itself if it is still there when this returns.
+    // The temporary file deletes itself if it is still there when this returns, or when a
+    // signal ends the program first.
     const juce::TemporaryFile temporary (target);
+    const TemporaryWatch watch (temporary.getFile());
     const auto written = writer (temporary.getFile());
 
     if (written.failed())

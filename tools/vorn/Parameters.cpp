@@ -161,10 +161,11 @@ int resolveSpace (const juce::StringArray& names, const juce::String& nameOrInde
 {
     const auto text = nameOrIndex.trim();
 
-    if (text.containsOnly ("0123456789"))
+    // An index, signed or not, is an index: "-1" is outside the range, not a name.
+    if (text.isNotEmpty() && text.substring (text[0] == '-' ? 1 : 0).containsOnly ("0123456789") && text != "-")
     {
         // More digits than any index has would overflow the conversion.
-        if (text.length() <= 3 && text.getIntValue() < names.size())
+        if (text[0] != '-' && text.length() <= 3 && text.getIntValue() < names.size())
             return text.getIntValue();
 
         failUsage ("space " + text + " is outside 0 to " + juce::String (names.size() - 1));
