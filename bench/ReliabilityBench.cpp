@@ -312,8 +312,9 @@ void measureTransforms()
                     for (int b = 0; b <= size / 2; ++b)
                     {
                         const auto re = freq[b][0], im = freq[b][1];
-                        freq[b][0] = re * partition[(size_t) 2 * b] - im * partition[(size_t) 2 * b + 1];
-                        freq[b][1] = re * partition[(size_t) 2 * b + 1] + im * partition[(size_t) 2 * b];
+                        const auto at = 2 * (size_t) b;
+                        freq[b][0] = re * partition[at] - im * partition[at + 1];
+                        freq[b][1] = re * partition[at + 1] + im * partition[at];
                     }
 
                     fftwf_execute_dft_c2r ((fftwf_plan) plans.inverse, freq, time);

@@ -142,8 +142,20 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::initializeControls()
         linkLabelToSlider (value, knob);
     }
 
+    // Rooms and small objects in two labelled columns, so that the whole list shows at once;
+    // the items' IDs are the parameter's choices plus one, in its order.
+    spaceSelector.addSectionHeading ("Rooms");
+
     for (int i = 0; i < spaceNames.size(); ++i)
+    {
+        if (i == vorn::firstSmallObject)
+        {
+            spaceSelector.getRootMenu()->addColumnBreak();
+            spaceSelector.addSectionHeading ("Small objects");
+        }
+
         spaceSelector.addItem (spaceNames[i], i + 1);
+    }
 
     const auto& selector = vorn::layout::selector;
     spaceSelector.setBounds (selector.x, selector.y, selector.width, selector.height);

@@ -16,6 +16,9 @@ struct SpaceEntry
 
 constexpr int numSpaces = 30;
 
+/** The list holds the rooms first, then the small objects, from this index on. */
+constexpr int firstSmallObject = 20;
+
 /** The thirty spaces in "space" parameter order. Saved projects store the row index, so a
     row may never move. */
 extern const SpaceEntry spaceLibrary[numSpaces];

@@ -23,3 +23,8 @@ void RoundedComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int width, int
     g.setColour (juce::Colour (0xFF000000));
     g.strokePath (arrow, juce::PathStrokeType (arrowThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
+
+juce::PopupMenu::Options RoundedComboBoxLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
+{
+    return LookAndFeel_V4::getOptionsForComboBoxPopupMenu (box, label).withMaximumNumColumns (2).withStandardItemHeight (popupItemHeight);
+}

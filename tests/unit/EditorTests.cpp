@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -728,4 +729,46 @@ TEST_F (EditorWindow, EveryEditOfAKnobIsOneGestureAtTheHost)
         EXPECT_EQ (host.begun, 1);
         EXPECT_EQ (host.ended, 1);
     }
+}
+
+// The space list shows the rooms and the small objects in two labelled columns, every item on
+// a 768-pixel-high screen at once, with the items' IDs and order as the parameter has them.
+TEST_F (EditorWindow, TheSpaceListShowsRoomsAndObjectsInTwoColumnsThatFitAScreen)
+{
+    openEditor();
+    auto& selector = control<juce::ComboBox> (selectorIndex);
+
+    std::vector<std::vector<std::string>> columns (1);
+    std::vector<int> ids;
+
+    for (juce::PopupMenu::MenuItemIterator it (*selector.getRootMenu()); it.next();)
+    {
+        const auto& item = it.getItem();
+        columns.back().push_back ((item.isSectionHeader ? "# " : "") + item.text.toStdString());
+
+        if (item.itemID != 0)
+            ids.push_back (item.itemID);
+
+        if (item.shouldBreakAfter)
+            columns.emplace_back();
+    }
+
+    ASSERT_EQ (columns.size(), 2u);
+    EXPECT_EQ (columns[0].front(), "# Rooms");
+    EXPECT_EQ (columns[1].front(), "# Small objects");
+    EXPECT_EQ (columns[0].size(), 21u);
+    EXPECT_EQ (columns[1].size(), 11u);
+    EXPECT_EQ (columns[1][1], "Cardboard Box Fort");
+
+    std::vector<int> inOrder ((size_t) vorn::numSpaces);
+    std::iota (inOrder.begin(), inOrder.end(), 1);
+    EXPECT_EQ (ids, inOrder);
+
+    juce::Label label;
+    const auto options = selector.getLookAndFeel().getOptionsForComboBoxPopupMenu (selector, label);
+    EXPECT_GE (options.getMaximumNumColumns(), 2);
+
+    // The longest column, its rows and the menu's border, at the largest window that fits.
+    const auto rows = (int) std::max (columns[0].size(), columns[1].size());
+    EXPECT_LE (rows * options.getStandardItemHeight() + 16, 768 - 48) << "a taskbar's worth below the list";
 }
