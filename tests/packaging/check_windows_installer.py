@@ -3,7 +3,8 @@
 
     check_windows_installer.py <dist folder> <Linux probe host> <Linux VST3 module> <Windows build folder>
 
-1. A silent install (/S) puts each bundle, as shipped in the zip, into the folder hosts look in,
+1. A silent install (/S) puts the VST3 and CLAP bundles (AAX only when chosen), as shipped in the
+   zip, into the folder hosts look in,
    the VST3 factory presets into ProgramData's "VST3 Presets" folder for this plug-in, and registers an uninstaller under Add/Remove Programs with name, publisher, version, size
    and icon.
 2. Steinberg's validator.exe (when ../shared/validators holds it) passes on the installed VST3
@@ -38,6 +39,7 @@ BUNDLES = {"VST3": (COMMON_FILES + "/VST3", NAME + ".vst3"),
            "AAX": (COMMON_FILES + "/Avid/Audio/Plug-Ins", NAME + ".aaxplugin"),
            "CLAP": (COMMON_FILES + "/CLAP", NAME + ".clap")}  # a CLAP plug-in is one file
 ALL_FORMATS = set(BUNDLES)
+DEFAULT_FORMATS = ALL_FORMATS - {"AAX"}
 INSTALL_FOLDER = "drive_c/Program Files/Ostrel/" + NAME
 PRESETS_FOLDER = "drive_c/ProgramData/VST3 Presets/Ostrel/" + NAME
 
@@ -189,9 +191,9 @@ def main():
             names = ours_in_registry()
             check(not names, "%s: the uninstall left in the registry: %s" % (when, names[:3]))
 
-        # 1. A silent install of every format.
+        # 1. A silent install of the formats ticked at first: AAX is left out unless chosen.
         run([wine, installer, "/S"])
-        check_installed(ALL_FORMATS, "install")
+        check_installed(DEFAULT_FORMATS, "install")
         module = "C:\\Program Files\\Common Files\\VST3\\%s.vst3\\Contents\\x86_64-win\\%s.vst3" % (NAME, NAME)
 
         # 2. The installed bundle passes the validator, and plays as the Linux build does.
@@ -228,7 +230,7 @@ def main():
         run([wine, "reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "1.0.0", "/f"])
         run([wine, installer, "/S"])
         check(not os.path.exists(stale), "upgrade: a file of the older version stayed in the bundle")
-        check_installed(ALL_FORMATS, "upgrade")
+        check_installed(DEFAULT_FORMATS, "upgrade")
 
         # 4. A silent uninstall leaves the prefix as it was.
         uninstall("uninstall")
@@ -240,6 +242,9 @@ def main():
         run([wine, installer, "/S", "/FORMATS=CLAP,AAX"])
         check_installed({"CLAP", "AAX"}, "CLAP and AAX")
         uninstall("uninstall of CLAP and AAX")
+        run([wine, installer, "/S", "/FORMATS=VST3,CLAP,AAX"])
+        check_installed(ALL_FORMATS, "all three")
+        uninstall("uninstall of all three")
         refused = subprocess.run([wine, installer, "/S", "/FORMATS=VST2"], env=env, capture_output=True, timeout=600)
         check(refused.returncode == 2, "/FORMATS=VST2 exited %d, not 2" % refused.returncode)
         check(not any(os.path.exists(in_prefix(os.path.join(folder, bundle))) for folder, bundle in BUNDLES.values()),

@@ -5,7 +5,8 @@
 ;
 ; STAGE holds the two bundles, the CLAP module and the text files, ICON is the installer's and the uninstall
 ; entry's icon (tools/package/make_packages.sh makes both).
-; Silent installs: Setup.exe /S [/FORMATS=F[,F...]], F one of VST3, CLAP, AAX; Uninstall.exe /S.
+; Silent installs: Setup.exe /S [/FORMATS=F[,F...]], F one of VST3, CLAP, AAX (without it, VST3
+; and CLAP: AAX only when named); Uninstall.exe /S.
 
 Unicode true
 Target amd64-unicode
@@ -47,8 +48,11 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}. GNU GPL versi
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_WELCOME
+; The GPL asks for no agreement to use the program: the licence is shown, and read, with "Next".
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_TOP "The program is free software under the GNU General Public License:"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "You need not accept this licence to use the program. It sets out what you may do when you pass the program on or change it. Click Next to continue."
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -75,7 +79,9 @@ Section "CLAP plug-in" SectionCLAP
     File "${STAGE}\${PRODUCT}.clap"
 SectionEnd
 
-Section "AAX plug-in" SectionAAX
+; AAX: not ticked unless chosen. It is built on a stand-in for the platform's own layer, for
+; testing against AAX's interface; no DAW loads it.
+Section /o "AAX plug-in (for testing only)" SectionAAX
     RMDir /r "${AAX_FOLDER}\${PRODUCT}.aaxplugin"
     SetOutPath "${AAX_FOLDER}"
     File /r "${STAGE}\${PRODUCT}.aaxplugin"
@@ -118,15 +124,27 @@ Section "-Uninstaller and notices"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; Keeps a format's section only if /FORMATS= names it ($2, in commas), and takes the name out
-; of what is left to check ($5).
+; Ticks a format's section if /FORMATS= names it ($2, in commas) and unticks it if not, and takes
+; the name out of what is left to check ($5).
 !macro PickFormat NAME SECTION
     ${StrLoc} $3 $2 ",${NAME}," ">"
     ${If} $3 == ""
         !insertmacro UnselectSection ${SECTION}
+    ${Else}
+        !insertmacro SelectSection ${SECTION}
     ${EndIf}
     ${WordReplace} $5 ",${NAME}," "," "+" $5
 !macroend
+
+LangString DescVST3 ${LANG_ENGLISH} "The VST3 plug-in and its factory presets, for every VST3 host: most DAWs on Windows."
+LangString DescCLAP ${LANG_ENGLISH} "The CLAP plug-in, for hosts that load CLAP (Bitwig Studio, REAPER and others)."
+LangString DescAAX ${LANG_ENGLISH} "For testing only: an AAX module built on a stand-in for the platform's own layer, which no DAW loads. Leave it unticked unless you test AAX hosting."
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionVST3} $(DescVST3)
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionCLAP} $(DescCLAP)
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionAAX} $(DescAAX)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
     SetShellVarContext all
@@ -136,7 +154,7 @@ Function .onInit
     ${EndIf}
     SetRegView 64
 
-    ; /FORMATS= picks the formats of a silent install; without it, all three.
+    ; /FORMATS= picks the formats of a silent install; without it, those ticked at first.
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/FORMATS=" $1
