@@ -43,6 +43,7 @@ set(vorn_sources
     engine/ConvolutionStage.cpp
     engine/PartitionedConvolution.cpp
     engine/SplitTransform.cpp
+    engine/Wakeup.cpp
     engine/PreDelayFlutter.cpp
     engine/LoFiStage.cpp
     engine/SignalChain.cpp

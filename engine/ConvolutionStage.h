@@ -74,6 +74,13 @@ public:
     /** True from the moment a response is taken from the mailbox until its fade has ended. */
     bool isSwitching() const noexcept { return switching.load(); }
 
+    /** True while a delivery waits in the mailbox, fades in, or waits, retired, to be
+        destroyed: whoever collects has more to come. */
+    bool hasChangeInFlight() const noexcept
+    {
+        return mailbox.load() != nullptr || switching.load() || freeRetirementSlots() < (int) retired.size();
+    }
+
 private:
     struct Delivery
     {

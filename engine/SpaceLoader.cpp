@@ -4,6 +4,7 @@
 #include "SpaceLibrary.h"
 
 #include <cmath>
+#include <optional>
 
 namespace vorn
 {
@@ -51,7 +52,12 @@ std::shared_ptr<const ConvolutionResponse> SpaceLoader::obtain (int spaceIndex, 
 void SpaceLoader::buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate)
 {
     if (auto response = obtain (spaceIndex, requestedLengthFraction.load()))
+    {
         stage.post (std::move (response), ticket, immediate);
+
+        // From another thread (the window, a restore): the worker frees what it will retire.
+        workerWake.notify();
+    }
 }
 
 bool SpaceLoader::prebuildNext()
@@ -117,7 +123,7 @@ void SpaceLoader::release()
         stopping = std::move (worker);
     }
 
-    workerWake.notify_all();
+    workerWake.notify();
 
     if (stopping.joinable())
         stopping.join();
@@ -129,7 +135,20 @@ void SpaceLoader::release()
 void SpaceLoader::requestSpace (int spaceIndex) noexcept
 {
     if (spaceIndex >= 0 && spaceIndex < vorn::numSpaces)
+    {
         parked.store (nextTicket++ << 8 | (std::uint64_t) (spaceIndex + 1));
+
+        // Offline the audio thread serves it itself, before the next block.
+        if (! offline.load (std::memory_order_relaxed))
+            workerWake.notify();
+    }
+}
+
+void SpaceLoader::setOffline (bool isOffline) noexcept
+{
+    // Back in real time, the spaces not yet built ahead of need are built now.
+    if (offline.exchange (isOffline, std::memory_order_relaxed) && ! isOffline)
+        workerWake.notify();
 }
 
 SpaceLoader::Job SpaceLoader::takeParked() noexcept
@@ -164,14 +183,26 @@ void SpaceLoader::runWorker()
     {
         Job next;
 
+        // Sleeps until a request or the end wakes it, but looks again while it has work of its
+        // own: spaces to build ahead of need, once their time has come, and what a change in
+        // flight will retire.
+        const auto now = std::chrono::steady_clock::now();
+        const auto mayBuildAhead = prebuilding && ! offline.load (std::memory_order_relaxed);
+        const auto mayPrebuild = mayBuildAhead && now >= prebuildFrom;
+        std::optional<std::chrono::milliseconds> timeout;
+
+        if (mayPrebuild)
+            timeout = std::chrono::milliseconds (0);
+        else if (stage.hasChangeInFlight())
+            timeout = collectInterval;
+        else if (mayBuildAhead)
+            timeout = std::chrono::ceil<std::chrono::milliseconds> (prebuildFrom - now);
+
+        if (! timeout.has_value() || timeout->count() > 0)
+            workerWake.wait (timeout);
+
         {
-            // Automation parks its requests from the audio thread, which must not wake anyone:
-            // the worker looks for them itself, every few milliseconds, and between prebuilds.
             std::unique_lock lock (workerLock);
-            const auto mayPrebuild =
-                prebuilding && ! offline.load (std::memory_order_relaxed) && std::chrono::steady_clock::now() >= prebuildFrom;
-            workerWake.wait_for (lock, std::chrono::milliseconds (mayPrebuild ? 0 : requestCheckMilliseconds),
-                                 [this] { return quit || parked.load() != 0; });
 
             if (quit)
                 return;

@@ -2,11 +2,11 @@
 
 #include "ConvolutionStage.h"
 #include "SpaceLibrary.h"
+#include "Wakeup.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -25,8 +25,10 @@ namespace vorn
     second spares the hosts that prepare an instance several times in a row, or only to probe
     it: a release waits for a build under way.
 
-    Parked requests wait in a one-place mailbox (parked), which the background thread looks
-    into every few milliseconds. In offline processing the audio thread serves them itself
+    Parked requests wait in a one-place mailbox (parked), and wake the background thread
+    without a lock (Wakeup). It sleeps until there is work: a request, a change in flight
+    whose retired responses it frees every few milliseconds, or the spaces to build ahead of
+    need; an idle instance's thread never wakes. In offline processing the audio thread serves them itself
     before the next block, so a bounce plays each change where the automation put it,
     whatever the render's speed: there it builds, under the planner's lock, and frees what it
     retires, as a bounce has no deadline. In real time it never does.
@@ -63,7 +65,7 @@ public:
     /** Audio thread, once per block: whether the host renders offline. Offline, no space is
         built ahead of need: a bounce builds what it plays when it plays it, and a render
         that never switches holds the one space it renders. */
-    void setOffline (bool isOffline) noexcept { offline.store (isOffline, std::memory_order_relaxed); }
+    void setOffline (bool isOffline) noexcept;
 
     /** Offline processing: builds a parked request (or the one the background thread is busy
         with) on the calling thread, so it is in service at the next block. */
@@ -95,7 +97,8 @@ private:
         std::uint64_t ticket = 0;
     };
 
-    static constexpr int requestCheckMilliseconds = 4;
+    // While a change is in flight, the worker collects what the audio thread retires this often.
+    static constexpr std::chrono::milliseconds collectInterval { 4 };
 
     Job takeParked() noexcept;
     void runWorker();
@@ -124,7 +127,7 @@ private:
     ConvolutionLayout layout;
 
     std::mutex workerLock;
-    std::condition_variable workerWake;
+    Wakeup workerWake;
     std::thread worker;
     std::atomic<int> spaceInFlight { -1 };
     bool quit = false;
