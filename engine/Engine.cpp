@@ -12,7 +12,7 @@ Engine::Engine (const std::atomic<float>& spaceParameter, const std::atomic<floa
 
 Engine::~Engine() { release(); }
 
-bool Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings& settings)
+bool Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings& settings, bool nonRealtime)
 {
     release();
 
@@ -22,6 +22,7 @@ bool Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain
     try
     {
         chain.prepare (sampleRate, maximumBlockSize, settings);
+        loader.setOffline (nonRealtime);
         loader.prepare (chain.getConvolutionStage().getLayout());
     }
     catch (const std::bad_alloc&)

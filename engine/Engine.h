@@ -28,8 +28,9 @@ public:
     /** Lays every stage out for the rate and block size, starting at these settings, with the
         selected space at the current "length" in service from the first block. False, and
         unprepared (playing silence), for a rate outside the range served, a block size below
-        one, or a preparation that ran out of memory. */
-    bool prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings&);
+        one, or a preparation that ran out of memory. nonRealtime is the host's mode as it
+        prepares (a bounce), which each block then confirms. */
+    bool prepare (double sampleRate, int maximumBlockSize, const SignalChain::Settings&, bool nonRealtime = false);
 
     /** Stops the loader's thread and frees what the audio thread retired; prepare starts it
         again. */

@@ -207,7 +207,9 @@ void SpaceLoader::runWorker()
             if (quit)
                 return;
 
-            if (parked.load() != 0)
+            // Offline, a parked request is the audio thread's to serve before its block, so
+            // that a bounce is the same every time; the worker leaves it there.
+            if (parked.load() != 0 && ! offline.load (std::memory_order_relaxed))
             {
                 // Flagged before the request leaves the mailbox, so that serveOffline always
                 // sees one or the other.

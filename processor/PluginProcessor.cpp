@@ -64,7 +64,7 @@ VornLoFiConvolutionReverbAudioProcessor::~VornLoFiConvolutionReverbAudioProcesso
 void VornLoFiConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // A restored project plays its stored space and length from the first block.
-    engine.prepare (sampleRate, samplesPerBlock, parameters.chainSettings());
+    engine.prepare (sampleRate, samplesPerBlock, parameters.chainSettings(), isNonRealtime());
 }
 
 void VornLoFiConvolutionReverbAudioProcessor::releaseResources() { engine.release(); }
