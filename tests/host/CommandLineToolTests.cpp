@@ -943,6 +943,37 @@ TEST_F (CommandLineTool, ASignalDuringARenderLeavesNoHalfWrittenFile)
     }
 }
 
+// A render has no window, so it needs no display: it runs where there is none, and an X server
+// that goes away mid-render does not take it down.
+TEST_F (CommandLineTool, ARenderNeedsNoDisplayAndOutlivesOneThatGoesAway)
+{
+    const auto input = root.getChildFile ("long.wav");
+    ASSERT_TRUE (writeWav (input, makeInput (2, 48000 * 10), 48000.0));
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray {
+        "bash", "-c",
+        "vorn=$0 in=$1 out=$2 plugin=$3 scratch=$4\n"
+        "render() { \"$vorn\" render \"$in\" -o \"$out/out.wav\" --plugin \"$plugin\" \"$@\" > /dev/null 2>&1; }\n"
+        // A server of our own, on whichever display number is free, killed while the render runs.
+        "Xvfb -displayfd 4 -nolisten tcp 4> \"$scratch/display\" 2> /dev/null & server=$!\n"
+        "for i in $(seq 100); do [ -s \"$scratch/display\" ] && break; sleep 0.05; done; number=$(cat \"$scratch/display\")\n"
+        // One-sample blocks keep the render going for about a second.
+        "DISPLAY=:$number render --block 1 & pid=$!\n"
+        "sleep 0.5; kill $server; wait $pid; echo \"gone $?\"\n"
+        "(unset DISPLAY; render); echo \"none $?\"\n"
+        "(DISPLAY=:$number render); echo \"dead $?\"",
+        vornProgram().getFullPathName(), input.getFullPathName(), work.getFullPathName(), bundle().getFullPathName(),
+        root.getFullPathName() }));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+
+    EXPECT_TRUE (output.contains ("gone 0")) << output;
+    EXPECT_TRUE (output.contains ("none 0")) << output;
+    EXPECT_TRUE (output.contains ("dead 0")) << output;
+    EXPECT_TRUE (work.getChildFile ("out.wav").existsAsFile());
+}
+
 // An installed vorn finds the module installed with it, never a build tree's: beside itself
 // first (the tarball's folder), then ../lib/vst3 (the package's layout), then ~/.vst3; and
 // vorn info names the module it loaded.

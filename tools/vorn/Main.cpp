@@ -10,6 +10,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <new>
 
@@ -41,6 +42,15 @@ int main (int argc, char* argv[])
             vorn::runPresets();
             return 0;
         }
+
+        // The framework's plug-in wrappers open an X connection as soon as the module is loaded,
+        // and a render dies with that server if it goes away. Only a snapshot has a window:
+        // for everything else, a display name that cannot be parsed makes the module's
+        // connection fail at once, and it then runs as it does on a machine without X.
+#if JUCE_LINUX || JUCE_BSD
+        if (parsed.command != vorn::Command::snapshot)
+            setenv ("DISPLAY", "no-display", 1);
+#endif
 
         // Hosting needs a message thread; this one is it.
         const juce::ScopedJuceInitialiser_GUI framework;
