@@ -12,6 +12,8 @@
 #include "../../processor/PluginProcessor.h"
 #include "../../processor/ValueText.h"
 
+#include <VornVersion.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,7 +36,7 @@ const PluginDescriptor pluginDescriptor {
     JucePlugin_ManufacturerWebsite,
     JucePlugin_ManufacturerWebsite,
     JucePlugin_ManufacturerWebsite,
-    JucePlugin_VersionString,
+    VORN_VERSION_STRING,
     "Convolution reverb with thirty spaces and a lo-fi colour",
     features,
 };

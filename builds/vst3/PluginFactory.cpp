@@ -1,6 +1,7 @@
 // The module's factory as hosts see it: the framework's factory (component and controller)
 // followed by a compatibility class, which tells hosts that this plug-in replaces no earlier
-// plug-in. The framework's own factory function is renamed at build time and wrapped here,
+// plug-in. Every class reports the build's full version, which tells a release from any other
+// build, where the framework would give the bare number. The framework's own factory function is renamed at build time and wrapped here,
 // and so are its controller, to describe the space choice as a list of names, and its
 // component (AudioComponent.h).
 
@@ -13,8 +14,12 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
+#include <VornVersion.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 using namespace Steinberg;
 
@@ -83,7 +88,16 @@ public:
 PClassInfo2 compatibilityClassInfo()
 {
     return PClassInfo2 (makeClassId (compatibilityWord).toTUID(), PClassInfo::kManyInstances, compatibilityCategory, JucePlugin_Name, 0, "",
-                        JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString);
+                        JucePlugin_Manufacturer, VORN_VERSION_STRING, kVstVersionString);
+}
+
+template <typename Char, size_t size>
+void writeVersion (Char (&field)[size])
+{
+    constexpr std::string_view version { VORN_VERSION_STRING };
+    static_assert (version.size() < size);
+    std::fill (std::begin (field), std::end (field), Char {});
+    std::copy (version.begin(), version.end(), field);
 }
 
 /** The framework's controller with one correction: the framework gives a choice parameter
@@ -227,7 +241,14 @@ public:
             return kInvalidArgument;
 
         if (isFrameworkClass (index))
-            return frameworkFactory2->getClassInfo2 (index, info);
+        {
+            const auto result = frameworkFactory2->getClassInfo2 (index, info);
+
+            if (result == kResultOk)
+                writeVersion (info->version);
+
+            return result;
+        }
 
         if (! isCompatibilityClass (index))
             return kInvalidArgument;
@@ -242,7 +263,14 @@ public:
             return kInvalidArgument;
 
         if (isFrameworkClass (index))
-            return frameworkFactory3->getClassInfoUnicode (index, info);
+        {
+            const auto result = frameworkFactory3->getClassInfoUnicode (index, info);
+
+            if (result == kResultOk)
+                writeVersion (info->version);
+
+            return result;
+        }
 
         if (! isCompatibilityClass (index))
             return kInvalidArgument;

@@ -3,6 +3,7 @@
 // reads it, damaged states, the thread rules, its window, and the heap and mutex calls made
 // inside process. Renders are compared with the built VST3 module's.
 
+#include <VornVersion.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../GoldenContract.h"
@@ -128,7 +129,7 @@ TEST_F (CLAPModule, OffersOnePluginWithItsIdentity)
     EXPECT_STREQ (descriptor.name, "Vorn Lo-Fi Convolution Reverb Free Demo");
     EXPECT_STREQ (descriptor.vendor, "Ostrel");
     EXPECT_STREQ (descriptor.url, "https://ostrel.audio");
-    EXPECT_STREQ (descriptor.version, VORN_VERSION);
+    EXPECT_STREQ (descriptor.version, VORN_VERSION_STRING);
 
     std::vector<std::string_view> features;
 

@@ -7,6 +7,7 @@
 #include "../SignalCompare.h"
 #include "FactoryPresetTable.h"
 
+#include <VornVersion.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -486,7 +487,7 @@ TEST_F (CommandLineTool, InfoListsTheParametersAndSpacesOfTheModule)
     const auto run = runVorn ({ "info" });
     ASSERT_EQ (run.exitCode, 0u) << run.output;
     EXPECT_TRUE (run.output.contains ("manufacturer  Ostrel")) << run.output;
-    EXPECT_TRUE (run.output.contains ("version       1.6.5")) << run.output;
+    EXPECT_TRUE (run.output.contains (juce::String ("version       ") + VORN_VERSION_STRING)) << run.output;
 
     const auto lines = juce::StringArray::fromLines (run.output);
     const auto parametersAt = lines.indexOf ("Parameters");
@@ -910,7 +911,7 @@ TEST_F (CommandLineTool, TheManualPageNamesEveryOptionAndVersionSaysTheVersion)
 
     const auto version = runVorn ({ "--version" });
     EXPECT_EQ (version.exitCode, 0u);
-    EXPECT_EQ (version.output.trim(), juce::String ("vorn ") + VORN_VERSION);
+    EXPECT_EQ (version.output.trim(), juce::String ("vorn ") + VORN_VERSION_STRING);
 }
 
 // A render ended by Ctrl-C, a closed terminal or kill, while it writes, removes its temporary

@@ -1,6 +1,7 @@
 // The built VST3 module, loaded the way hosts load it: its exports and factory read directly,
 // then an instance created through the framework's VST3 hosting.
 
+#include <VornVersion.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../GoldenContract.h"
@@ -106,7 +107,7 @@ TEST (VST3Module, FactoryListsComponentControllerAndCompatibilityClasses)
         EXPECT_STREQ (info.subCategories, subCategories[index]);
         EXPECT_STREQ (info.name, "Vorn Lo-Fi Convolution Reverb Free Demo");
         EXPECT_STREQ (info.vendor, "Ostrel");
-        EXPECT_STREQ (info.version, "1.6.5");
+        EXPECT_STREQ (info.version, VORN_VERSION_STRING);
         EXPECT_STREQ (info.sdkVersion, "VST 3.7.12");
         EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
         EXPECT_EQ (info.classFlags, 0u);
@@ -213,7 +214,7 @@ TEST (VST3Module, HostedInstanceShowsElevenParametersPlusBypassAndKeepsItsState)
     ASSERT_EQ (types.size(), 1);
     EXPECT_EQ (types[0]->name, "Vorn Lo-Fi Convolution Reverb Free Demo");
     EXPECT_EQ (types[0]->manufacturerName, "Ostrel");
-    EXPECT_EQ (types[0]->version, "1.6.5");
+    EXPECT_EQ (types[0]->version, VORN_VERSION_STRING);
     EXPECT_FALSE (types[0]->isInstrument);
 
     juce::String error;

@@ -12,15 +12,20 @@
 #   check_linux_packages.sh <dist folder> <Linux build>
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
 dist="$(cd "$1" && pwd)"
 artefacts="$(cd "$2" && pwd)/Vorn_artefacts/Release"
 product="Vorn Lo-Fi Convolution Reverb Free Demo"
 package="vorn-lofi-convolution-reverb"
 uri="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
-version="$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+# The version the build reports (cmake/VornVersion.cmake), which the packages are named for.
+version="$(sed -n 's/^VORN_VERSION_STRING:INTERNAL=//p' "$2/CMakeCache.txt")"
 deb="$dist/${package}_${version}_amd64.deb"
 tarball="$dist/$package-$version-linux-x86_64.tar.gz"
+
+# The version line of vorn info.
+reported_version() {
+    awk '$1 == "version" { print $2; exit }'
+}
 
 # A CLAP module as Qtractor's scanner lists it, or nothing where Qtractor is not installed.
 scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
@@ -92,7 +97,7 @@ lv2="$(LV2_PATH="$target/usr/lib/lv2" lv2info "$uri" 2>&1 || true)"
 grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the installed LV2 plug-in: $(head -3 <<<"$lv2")"
 
 info="$("$target/usr/bin/vorn" info --plugin "$target/usr/lib/vst3/$product.vst3" 2>&1 || true)"
-grep -qE "^ *version +$version$" <<<"$info" || fail "the installed plug-in does not report version $version: $(head -5 <<<"$info")"
+[ "$(reported_version <<<"$info")" = "$version" ] || fail "the installed plug-in does not report version $version: $(head -5 <<<"$info")"
 clap_listed "$target/usr/lib/clap/$product.clap" || fail "Qtractor's scanner does not list the installed CLAP module"
 
 dpkg --root="$target" --force-not-root -P "$package" > "$work/dpkg.txt" 2>&1 || fail "dpkg could not remove the package"
@@ -121,7 +126,7 @@ for installed in ".vst3/$product.vst3" ".lv2/$product.lv2" ".clap/$product.clap"
 done
 
 info="$(HOME="$home" "$home/.local/bin/vorn" info --plugin "$home/.vst3/$product.vst3" 2>&1 || true)"
-grep -qE "^ *version +$version$" <<<"$info" || fail "the plug-in installed by install.sh does not report version $version"
+[ "$(reported_version <<<"$info")" = "$version" ] || fail "the plug-in installed by install.sh does not report version $version"
 lv2="$(LV2_PATH="$home/.lv2" lv2info "$uri" 2>&1 || true)"
 grep -q "Name: *$product" <<<"$lv2" || fail "lv2info does not find the LV2 plug-in install.sh installed"
 clap_listed "$home/.clap/$product.clap" || fail "Qtractor's scanner does not list the CLAP module install.sh installed"

@@ -14,6 +14,8 @@
 4. A silent uninstall leaves no file, folder or registry key of ours: the prefix is as before.
 5. /FORMATS=VST3 installs the VST3 bundle alone, /FORMATS=CLAP,AAX those two, and each
    uninstall again leaves nothing; an unknown format is refused.
+6. The uninstall that waits (run in place, as the README gives it for scripts) has removed
+   everything when it returns, and leaves nothing in Temp.
 The zip, for installing by hand, holds the same bundles with the notes and the licence.
 """
 
@@ -53,9 +55,10 @@ def check(condition, message):
     return condition
 
 
-def project_version():
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
-        return re.search(r"^project\(.* VERSION ([0-9.]+)", f.read(), re.M).group(1)
+def built_version(build):
+    """The version a build reports, as it was configured (cmake/VornVersion.cmake)."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        return re.search(r"^VORN_VERSION_STRING:INTERNAL=(.*)$", f.read(), re.M).group(1)
 
 
 def tree(folder, contents=True):
@@ -75,7 +78,7 @@ def tree(folder, contents=True):
 
 def main():
     dist, linux_probe, linux_module, windows_build = (os.path.abspath(arg) for arg in sys.argv[1:5])
-    version = project_version()
+    version = built_version(windows_build)
     installer = os.path.join(dist, "%s-%s-windows-x64-setup.exe" % (PACKAGE, version))
     archive = os.path.join(dist, "%s-%s-windows-x64.zip" % (PACKAGE, version))
     windows_probe = os.path.join(windows_build, "tests", "windows", "VornProbeHost.exe")
@@ -245,6 +248,26 @@ def main():
         run([wine, installer, "/S", "/FORMATS=VST3,CLAP,AAX"])
         check_installed(ALL_FORMATS, "all three")
         uninstall("uninstall of all three")
+
+        # 6. The uninstall a script can wait for, as the README gives it: the uninstaller runs in
+        # place (_?=), so it returns only once everything is gone, leaving itself for the
+        # script to remove, and nothing in Temp.
+        run([wine, installer, "/S"])
+        folder = "C:\\Program Files\\Ostrel\\" + NAME
+        with open(in_prefix("drive_c/uninstall.bat"), "w", newline="\r\n") as f:
+            f.write('"%s\\Uninstall.exe" /S _?=%s\n' % (folder, folder))
+            f.write('rmdir /s /q "%s"\n' % folder)
+            f.write('rmdir "C:\\Program Files\\Ostrel"\n')
+        temp_before = {path for path in tree(in_prefix("drive_c/users"), contents=False) if "~nsu" in path}
+        waited = subprocess.run([wine, "cmd", "/c", "C:\\uninstall.bat"], env=env, capture_output=True, text=True, timeout=600)
+        # Looked at before the prefix's server has settled: the command itself must have waited.
+        left = sorted(prefix_files() - clean_files - {"uninstall.bat"})
+        check(waited.returncode == 0 and not left, "waiting uninstall: returned %d leaving %s" % (waited.returncode, left[:5]))
+        subprocess.run(["wineserver", "-w"], env=env, timeout=600)
+        os.remove(in_prefix("drive_c/uninstall.bat"))
+        check(not ours_in_registry(), "waiting uninstall: left registry entries of ours")
+        temp_after = {path for path in tree(in_prefix("drive_c/users"), contents=False) if "~nsu" in path}
+        check(temp_after == temp_before, "waiting uninstall: left %s in Temp" % sorted(temp_after - temp_before)[:3])
         refused = subprocess.run([wine, installer, "/S", "/FORMATS=VST2"], env=env, capture_output=True, timeout=600)
         check(refused.returncode == 2, "/FORMATS=VST2 exited %d, not 2" % refused.returncode)
         check(not any(os.path.exists(in_prefix(os.path.join(folder, bundle))) for folder, bundle in BUNDLES.values()),

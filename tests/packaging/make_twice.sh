@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 linux_build="$1" windows_build="$2" out="$3"
 package="vorn-lofi-convolution-reverb"
-version="$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+version="$(sed -n 's/^VORN_VERSION_STRING:INTERNAL=//p' "$linux_build/CMakeCache.txt")"
 
 fail() {
     echo "FAIL: $*" >&2

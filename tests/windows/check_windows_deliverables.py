@@ -16,6 +16,7 @@ is not installed.
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -48,15 +49,29 @@ SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "dxgi.dll", "gdi32.dll", "imm32.d
                "version.dll", "wininet.dll", "winmm.dll", "ws2_32.dll", "wsock32.dll", "d2d1.dll",
                "dwrite.dll", "comctl32.dll", "opengl32.dll", "rpcrt4.dll", "uuid.dll", "crypt32.dll"}
 
-EXPECTED_VERSION_RESOURCE = {
-    "FixedFileVersion": "1.6.5.0",
-    "FixedProductVersion": "1.6.5.0",
-    "CompanyName": "Ostrel",
-    "FileDescription": NAME,
-    "ProductName": NAME,
-    "FileVersion": "1.6.5",
-    "ProductVersion": "1.6.5",
-}
+def built_version(build):
+    """The version a build reports, as it was configured (cmake/VornVersion.cmake)."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        return re.search(r"^VORN_VERSION_STRING:INTERNAL=(.*)$", f.read(), re.M).group(1)
+
+
+def project_number():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+        return re.search(r"^project\(.* VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+def expected_version_resource(version):
+    """The binary fields take the plain number; the product's text, the whole version."""
+    number = project_number()
+    return {
+        "FixedFileVersion": number + ".0",
+        "FixedProductVersion": number + ".0",
+        "CompanyName": "Ostrel",
+        "FileDescription": NAME,
+        "ProductName": NAME,
+        "FileVersion": number,
+        "ProductVersion": version,
+    }
 
 # Every parameter away from its default except noise, which is random by design.
 SETTINGS = {
@@ -158,6 +173,8 @@ def main():
         foreign = [name for name in imports if name not in SYSTEM_DLLS]
         check(not foreign, "%s needs DLLs that Windows does not ship: %s" % (os.path.basename(module), foreign))
 
+    version = built_version(windows_build)
+
     # The factory, as a Windows host reads it.
     classes = parse(run_windows("classes", windows_module))
     check(classes.get("factory.vendor") == "Ostrel", "factory vendor is %r" % classes.get("factory.vendor"))
@@ -169,14 +186,14 @@ def main():
         check(classes.get(prefix + "category") == category, "class %d category is %r" % (index, classes.get(prefix + "category")))
         check(classes.get(prefix + "name") == name, "class %d name is %r" % (index, classes.get(prefix + "name")))
         check(classes.get(prefix + "vendor") == "Ostrel", "class %d vendor is %r" % (index, classes.get(prefix + "vendor")))
-        check(classes.get(prefix + "version") == "1.6.5", "class %d version is %r" % (index, classes.get(prefix + "version")))
+        check(classes.get(prefix + "version") == version, "class %d version is %r" % (index, classes.get(prefix + "version")))
         check(classes.get(prefix + "sdkVersion") == "VST 3.7.12", "class %d SDK version is %r" % (index, classes.get(prefix + "sdkVersion")))
 
     # The version resource, as Explorer and installers read it.
-    version = parse(run_windows("version", windows_module))
-    for key, expected in EXPECTED_VERSION_RESOURCE.items():
-        check(version.get(key) == expected, "version resource %s is %r, not %r" % (key, version.get(key), expected))
-    check("Ostrel" in version.get("LegalCopyright", ""), "version resource has no rights notice of ours")
+    resource = parse(run_windows("version", windows_module))
+    for key, expected in expected_version_resource(version).items():
+        check(resource.get(key) == expected, "version resource %s is %r, not %r" % (key, resource.get(key), expected))
+    check("Ostrel" in resource.get("LegalCopyright", ""), "version resource has no rights notice of ours")
 
     # The same phrase and settings through both builds, then each build's saved state through the other.
     with tempfile.TemporaryDirectory() as work:

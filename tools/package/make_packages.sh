@@ -8,8 +8,10 @@
 #
 #   tools/package/make_packages.sh [--linux-build DIR] [--windows-build DIR] [--no-windows] [--out DIR]
 #
-# The version is the one the builds were configured with, the project() VERSION of
-# CMakeLists.txt; the two builds and the source must agree. Every archive is reproducible:
+# The version is the one the builds were configured with (cmake/VornVersion.cmake): the
+# project() VERSION of CMakeLists.txt for the commit tagged with it, and for any other commit
+# that version with the distance and the commit after it (1.6.5+12.gabc1234). The two builds
+# must agree, and a release's CHANGELOG.md must open with its version. Every archive is reproducible:
 # file times are SOURCE_DATE_EPOCH (default: the time of the last commit), entries are
 # sorted, and owners are root.
 set -euo pipefail
@@ -39,21 +41,31 @@ fail() {
 product="Vorn Lo-Fi Convolution Reverb Free Demo"
 package="vorn-lofi-convolution-reverb"
 
-# One version: the project()'s, as each build was configured with it.
+# One version, as each build was configured with it; the binary fields of the Windows
+# installer take only the plain number.
 source_version="$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ -n "$source_version" ] || fail "no project() VERSION in CMakeLists.txt"
 
 build_version() {
-    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt" 2>/dev/null
+    sed -n 's/^VORN_VERSION_STRING:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null
 }
 
-version="$source_version"
+version="$(build_version "$linux_build")"
+[ -n "$version" ] || fail "$linux_build has not been configured"
 builds=("$linux_build")
 [ "$windows" = 0 ] || builds+=("$windows_build")
 for build in "${builds[@]}"; do
     [ "$(build_version "$build")" = "$version" ] \
-        || fail "$build is built as version '$(build_version "$build")', the source says $version: build it again"
+        || fail "$build is built as version '$(build_version "$build")', $linux_build as $version: build it again"
 done
+
+if [ "$version" = "$source_version" ]; then
+    [ "$(sed -n 's/^## //p' "$root/CHANGELOG.md" | head -1)" = "$version" ] \
+        || fail "CHANGELOG.md does not open with the release's version, $version"
+    release_line="Release $version"
+else
+    release_line="Build $version, not a release (after ${version%%+*})"
+fi
 
 linux_artefacts="$linux_build/Vorn_artefacts/Release"
 windows_artefacts="$windows_build/Vorn_artefacts/Release"
@@ -132,7 +144,7 @@ sed "s/@YEAR@/$(date -d "@$SOURCE_DATE_EPOCH" +%Y)/" "$here/debian/copyright" > 
 {
     echo "$package ($version) unstable; urgency=medium"
     echo
-    echo "  * Release $version; the changes are in CHANGELOG.md, installed beside this file."
+    echo "  * $release_line; the changes are in CHANGELOG.md, installed beside this file."
     echo
     echo " -- Ostrel <support@ostrel.audio>  $(date -R -d "@$SOURCE_DATE_EPOCH")"
 } | gzip -9n > "$doc/changelog.gz"
@@ -175,7 +187,7 @@ if [ "$windows" = 1 ]; then
 
     installer="$out/$tree-setup.exe"
     /usr/bin/python3 "$here/windows/make_icon.py" "$root/resources/skin/Vorn Skin@2x.png" "$work/vorn.ico"
-    makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DPRODUCT=$product" "-DSTAGE=$work/$tree" \
+    makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DNUMBER=$source_version" "-DPRODUCT=$product" "-DSTAGE=$work/$tree" \
         "-DICON=$work/vorn.ico" "-DOUTFILE=$installer" \
         "$here/windows/installer.nsi" > "$work/makensis.log" || { cat "$work/makensis.log" >&2; exit 1; }
 fi

@@ -2,6 +2,7 @@
 
 #include "../../builds/clap/ClapInterface.h"
 
+#include <VornVersion.h>
 #include <dlfcn.h>
 
 #include <cmath>
@@ -321,7 +322,7 @@ const Host host {
     "vorn",
     "Ostrel",
     "https://ostrel.audio",
-    VORN_VERSION,
+    VORN_VERSION_STRING,
     [] (const Host*, const char*) -> const void* { return nullptr; },
     [] (const Host*) {},
     [] (const Host*) {},

@@ -8,6 +8,7 @@
 #include "Render.h"
 #include "Snapshot.h"
 
+#include <VornVersion.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ int main (int argc, char* argv[])
 
         if (parsed.command == vorn::Command::version)
         {
-            std::cout << "vorn " << VORN_VERSION << std::endl;
+            std::cout << "vorn " << VORN_VERSION_STRING << std::endl;
             return 0;
         }
 

@@ -1,7 +1,7 @@
 ; The Windows installer: each format's bundle goes where Windows hosts look for it, and an
 ; uninstaller registered under Add/Remove Programs takes everything away again.
 ;
-;   makensis -DVERSION=x.y.z -DPRODUCT=<name> -DSTAGE=<folder> -DICON=<icon.ico> -DOUTFILE=<setup.exe> installer.nsi
+;   makensis -DVERSION=<version> -DNUMBER=x.y.z -DPRODUCT=<name> -DSTAGE=<folder> -DICON=<icon.ico> -DOUTFILE=<setup.exe> installer.nsi
 ;
 ; STAGE holds the two bundles, the CLAP module and the text files, ICON is the installer's and the uninstall
 ; entry's icon (tools/package/make_packages.sh makes both).
@@ -37,8 +37,9 @@ OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PUBLISHER}\${PRODUCT}"
 BrandingText "${PRODUCT} ${VERSION}"
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+; The binary version fields take numbers only; the texts give the whole version.
+VIProductVersion "${NUMBER}.0"
+VIFileVersion "${NUMBER}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Setup"
