@@ -7,7 +7,7 @@
 //   build/bench/VornIdleBench [--seconds 5] [--instances 64]
 //
 // Linux only. The framework's own message thread is not part of this: a plug-in module adds
-// it (see the README).
+// it (see docs/engine.md, "Idle instances").
 
 #include "BenchSupport.h"
 
