@@ -110,6 +110,11 @@ tar -C "$work" -xzf "$tarball"
 for file in install.sh vorn LICENSE THIRD-PARTY.md README.md CHANGELOG.md "$product.vst3" "$product.lv2" "$product.clap"; do
     [ -e "$work/$tree/$file" ] || fail "the tarball has no $file"
 done
+# Every page and picture the README links to is in the tarball beside it.
+for link in $(grep -o '](docs/[^)#]*\|src="docs/[^"]*' "$work/$tree/README.md" | sed 's/^](//; s/^src="//' | sort -u); do
+    link="$(printf '%b' "${link//%/\\x}")"
+    [ -e "$work/$tree/$link" ] || fail "the tarball's README links to $link, which it does not hold"
+done
 grep -q "GNU GENERAL PUBLIC LICENSE" "$work/$tree/LICENSE" || fail "the tarball's LICENSE is not the GPL"
 for notice in "$product.vst3/Contents/Resources/LICENSE" "$product.vst3/Contents/Resources/THIRD-PARTY.md" \
     "$product.lv2/LICENSE" "$product.lv2/THIRD-PARTY.md"; do

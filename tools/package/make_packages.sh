@@ -119,6 +119,8 @@ strip --strip-unneeded -R .comment -o "$work/$tree/$product.clap" "$linux_clap"
 strip --strip-unneeded -R .comment -o "$work/$tree/vorn" "$linux_vorn"
 cp "$here/install.sh" "$work/$tree/"
 cp "$root/README.md" "$root/LICENSE" "$root/THIRD-PARTY.md" "$root/CHANGELOG.md" "$work/$tree/"
+# What the README links to, so that it reads whole without the sources.
+cp -R "$root/docs" "$work/$tree/"
 chmod 755 "$work/$tree/vorn" "$work/$tree/install.sh"
 normalise "$work/$tree"
 
