@@ -1,4 +1,4 @@
-# The plug-in's shared code: processor, engine, editor, looks and the resource bundle, plus
+# The plug-in's shared code: processor, editor, looks and the engine (engine/), plus
 # the identity that every format reports. Format layers add their own pieces in builds/.
 
 set(VORN_PRODUCT_NAME "Vorn Lo-Fi Convolution Reverb Free Demo")
@@ -33,20 +33,6 @@ set(vorn_sources
     processor/PluginProcessor.cpp
     processor/ParameterLayout.cpp
     processor/StatePersistence.cpp
-    engine/SpaceLibrary.cpp
-    engine/ResponseBuilder.cpp
-    engine/Resampler.cpp
-    engine/FftwPlanner.cpp
-    engine/Engine.cpp
-    engine/SpaceLoader.cpp
-    engine/ResponseCache.cpp
-    engine/ConvolutionStage.cpp
-    engine/PartitionedConvolution.cpp
-    engine/SplitTransform.cpp
-    engine/Wakeup.cpp
-    engine/PreDelayFlutter.cpp
-    engine/LoFiStage.cpp
-    engine/SignalChain.cpp
     editor/PluginEditor.cpp
     editor/PolledAttachments.cpp
     editor/ScaledArt.cpp
@@ -71,21 +57,19 @@ target_compile_definitions(Vorn
         JucePlugin_LV2URI="https://ostrel.audio/plugins/vorn-lofi-convolution-reverb"
         kVstVersionString="VST 3.7.12")
 
-# FFTW does the convolution's transforms, linked statically so users need no FFTW of their
-# own. On Linux it comes from Debian's archive (position independent) and is kept out of the
-# modules' exports; on Windows it is cross-built with the image codecs, and FLAC and Ogg
-# Vorbis, which the plug-in never reads, are left out.
+# On Windows the image codecs are cross-built, and FLAC and Ogg Vorbis, which the plug-in
+# never reads, are left out.
 if(WIN32)
     target_compile_definitions(Vorn PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
-    set(vorn_platform_libraries Vorn::fftw3f Vorn::png16 Vorn::jpeg)
+    set(vorn_platform_libraries Vorn::png16 Vorn::jpeg)
 else()
-    find_library(VORN_FFTW3F_STATIC libfftw3f.a REQUIRED)
-    set(vorn_platform_libraries "${VORN_FFTW3F_STATIC}" -Wl,--exclude-libs,libfftw3f.a PkgConfig::VornAudioCodecs)
+    set(vorn_platform_libraries PkgConfig::VornAudioCodecs)
 endif()
 
 target_link_libraries(Vorn
     PRIVATE
         ${vorn_platform_libraries}
+        VornEngine
         VornResources
         juce::juce_audio_utils
         juce::juce_dsp

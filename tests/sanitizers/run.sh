@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the host stress test and the unit tests with GCC's sanitizers and runs them:
-# ASan+UBSan in build-asan, then TSan in build-tsan. test.sh calls this after the ordinary
+# Builds the tests with GCC's sanitizers and runs them: ASan+UBSan in build-asan, on the host
+# stress test, the unit tests and the engine's tests (the plug-in built once); then TSan in
+# build-tsan, on the engine's tests alone, which link no more of the framework than the engine
+# needs, so the plug-in is not built a second time. test.sh calls this after the ordinary
 # suite; VORN_STRESS_SECONDS sets how long each stress run lasts (5 s by default here).
 # Every run goes ahead even when an earlier one fails, so one CI pass shows all findings.
 set -euo pipefail
@@ -38,15 +40,17 @@ asan=(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_e
 # lasts three times as long, so that each session still plays well past its preparations.
 tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 VORN_STRESS_SECONDS="$((VORN_STRESS_SECONDS * 3))")
 
-build build-asan address,undefined VornStress VornTests
-run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
 # The tests labelled slow (tests/SlowTests.cmake) sweep the same code over every space and
-# rate; under ASan they would add minutes and no path the others do not take.
+# rate; under the sanitizers they would add minutes and no path the others do not take.
 slow="$(grep -oE '^ +[A-Za-z]+\.[A-Za-z0-9]+$' tests/SlowTests.cmake | tr -d ' ' | paste -sd: -)"
-run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests --gtest_filter="-$slow"
 
-build build-tsan thread VornStress
-run "VornStress under TSan" "${tsan[@]}" build-tsan/tests/VornStress
+build build-asan address,undefined VornStress VornTests VornEngineTests
+run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
+run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests --gtest_filter="-$slow"
+run "VornEngineTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornEngineTests --gtest_filter="-$slow"
+
+build build-tsan thread VornEngineTests
+run "VornEngineTests under TSan" "${tsan[@]}" build-tsan/tests/VornEngineTests --gtest_filter="-$slow"
 
 echo "== sanitizer builds and runs took $((SECONDS - started)) s"
 

@@ -1,0 +1,98 @@
+// The engine alone, worked from every thread that reaches it in a host: the audio thread runs
+// blocks and asks for spaces as automation does, another thread picks spaces and moves
+// "length", and the loader's thread builds, all at once. Every block must stay finite and
+// bounded; under TSan and ASan this is where races and use-after-free in the hand-overs
+// between those threads show up, without a plug-in around the engine.
+
+#include "engine/Engine.h"
+#include "engine/SpaceLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace
+{
+double stressSeconds()
+{
+    if (const auto* text = std::getenv ("VORN_STRESS_SECONDS"))
+        if (const auto seconds = std::atof (text); seconds > 0.0)
+            return seconds;
+
+    return 2.0;
+}
+} // namespace
+
+TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
+{
+    std::atomic<float> space { 0.0f }, length { 100.0f };
+    vorn::Engine engine (space, length);
+    const vorn::SignalChain::Settings settings;
+    constexpr int blockSize = 256;
+    constexpr int spaces = vorn::numSpaces;
+
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ASSERT_TRUE (engine.prepare (rate, blockSize, settings));
+
+        std::atomic<bool> playing { true };
+        std::thread window (
+            [&]
+            {
+                std::mt19937 random (7);
+
+                while (playing.load())
+                {
+                    length.store ((float) std::uniform_int_distribution (1, 100) (random));
+                    engine.selectSpace (std::uniform_int_distribution (0, spaces - 1) (random));
+                    std::this_thread::sleep_for (std::chrono::milliseconds (3));
+                }
+            });
+
+        std::mt19937 random (11);
+        std::uniform_real_distribution noise (-0.5f, 0.5f);
+        juce::AudioBuffer<float> block (2, blockSize);
+        float loudest = 0.0f;
+        bool finite = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (stressSeconds());
+
+        for (int count = 0; std::chrono::steady_clock::now() < end; ++count)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (channel, i, noise (random));
+
+            if (count % 40 == 0)
+            {
+                const auto picked = std::uniform_int_distribution (0, spaces - 1) (random);
+                space.store ((float) picked);
+                engine.requestSpace (picked);
+            }
+
+            engine.process (block, 2, settings, false);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto sample = block.getSample (channel, i);
+                    finite = finite && std::isfinite (sample);
+                    loudest = std::max (loudest, std::abs (sample));
+                }
+        }
+
+        playing.store (false);
+        window.join();
+        engine.release();
+
+        EXPECT_TRUE (finite);
+        // Half-scale noise through any space at 50 % wet: far below this unless a hand-over
+        // tore a response or a ring.
+        EXPECT_LT (loudest, 8.0f);
+    }
+}
