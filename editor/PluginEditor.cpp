@@ -93,10 +93,12 @@ VornLoFiConvolutionReverbAudioProcessorEditor::VornLoFiConvolutionReverbAudioPro
     initializeControls();
     showScale (audioProcessor.getWindowScale());
     startTimerHz (followHz);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 VornLoFiConvolutionReverbAudioProcessorEditor::~VornLoFiConvolutionReverbAudioProcessorEditor()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     face.removeMouseListener (this);
 
     for (auto& control : controls)
@@ -245,4 +247,21 @@ void VornLoFiConvolutionReverbAudioProcessorEditor::timerCallback()
 
     // A state restored with the window open brings its size.
     showScale (audioProcessor.getWindowScale());
+}
+
+// Embedded in a host's window, the framework can move the keyboard focus off a value's open
+// editor without closing it. A host whose window takes the X focus on a click (as desktops that
+// focus on a click do) passes the click on, and this window takes the X focus back; the framework
+// hears of that only after the click has opened the editor, and then gives the focus back to
+// whichever control held it when the X focus left. The editor stays open, the typing goes to
+// that control. Losing the focus in any other way closes the editor, so an open one without the
+// focus lost it this way: it takes it back.
+void VornLoFiConvolutionReverbAudioProcessorEditor::globalFocusChanged (juce::Component* focusedComponent)
+{
+    if (focusedComponent == nullptr)
+        return;
+
+    for (auto& control : controls)
+        if (auto* editor = control.value.getCurrentTextEditor(); editor != nullptr && ! editor->hasKeyboardFocus (true))
+            editor->grabKeyboardFocus();
 }

@@ -19,8 +19,13 @@
     The window never listens to the parameters: a host changes them on its audio thread, and
     nothing may run there for the window's sake. Its timer reads them on the message thread
     instead (PolledAttachments.h), and so follows the space's picture and the stored size too.
+
+    While a value is being typed, the keyboard focus stays with the value's editor, embedded in
+    a host's window as in the standalone (globalFocusChanged).
 */
-class VornLoFiConvolutionReverbAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+class VornLoFiConvolutionReverbAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                                      private juce::Timer,
+                                                      private juce::FocusChangeListener
 {
 public:
     VornLoFiConvolutionReverbAudioProcessorEditor (VornLoFiConvolutionReverbAudioProcessor&, juce::AudioProcessorValueTreeState&);
@@ -44,6 +49,7 @@ public:
 
 private:
     void timerCallback() override;
+    void globalFocusChanged (juce::Component* focusedComponent) override;
     void initializeControls();
     void showScale (float scale);
     void updateSpaceImage (int spaceIndex);

@@ -6,6 +6,7 @@
 #include <VornVersion.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../../editor/WindowLayout.h"
 #include "../GoldenContract.h"
 #include "../HeapCallCounter.h"
 #include "../SignalCompare.h"
@@ -13,6 +14,7 @@
 #include "Vst3Hosting.h"
 #include "XParentWindow.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -713,6 +715,15 @@ TEST_F (CLAPModule, TheUsersWindowSizeAsksTheHostToFollow)
     gui.destroy (instance.plugin);
 }
 
+/** The window, at the scale, embedded in the frame and shown, as hosts open it. */
+bool openEmbedded (const PluginGui& gui, const Plugin& plugin, const vorn::test::XParentWindow& frame, double scale)
+{
+    vorn::clap::Window parent {};
+    parent.api = "x11";
+    parent.x11 = frame.id();
+    return gui.create (&plugin, "x11", false) && gui.setScale (&plugin, scale) && gui.setParent (&plugin, &parent) && gui.show (&plugin);
+}
+
 // With a display (the suite runs this under a virtual X server too), the window embeds in a
 // host's X window, and its events run from the host's descriptor loop.
 TEST_F (CLAPModule, WindowEmbedsInTheHostsWindow)
@@ -728,14 +739,7 @@ TEST_F (CLAPModule, WindowEmbedsInTheHostsWindow)
 
     for (int cycle = 0; cycle < 5; ++cycle)
     {
-        ASSERT_TRUE (gui.create (instance.plugin, "x11", false));
-        ASSERT_TRUE (gui.setScale (instance.plugin, 2.0));
-
-        vorn::clap::Window parent {};
-        parent.api = "x11";
-        parent.x11 = frame.id();
-        ASSERT_TRUE (gui.setParent (instance.plugin, &parent));
-        ASSERT_TRUE (gui.show (instance.plugin));
+        ASSERT_TRUE (openEmbedded (gui, *instance.plugin, frame, 2.0));
         host.pump (*instance.plugin, 200);
         EXPECT_EQ (frame.numChildren(), 1);
 
@@ -747,6 +751,97 @@ TEST_F (CLAPModule, WindowEmbedsInTheHostsWindow)
         gui.destroy (instance.plugin);
         host.pump (*instance.plugin, 50);
         EXPECT_EQ (frame.numChildren(), 0);
+    }
+}
+
+// A value typed into its label reaches the parameter and the host whatever was clicked before,
+// in a host whose window takes the X focus on each click (as a desktop that focuses on a click
+// does) before the plug-in's window takes it back: as when the label is the first thing clicked.
+TEST_F (CLAPModule, WindowTakesATypedValueWhateverWasClickedBefore)
+{
+    vorn::test::XParentWindow frame (vorn::layout::windowWidth, vorn::layout::windowHeight);
+
+    if (! frame.isOpen())
+        GTEST_SKIP() << "no display";
+
+    using namespace vorn::layout;
+    const auto valueLabelCentre = [] (int column) {
+        return std::pair { smallKnobLefts[column] + smallKnobSize / 2, smallKnobTop - smallValueHeight / 2 };
+    };
+    const auto [predelayX, predelayY] = valueLabelCentre (1);
+    const auto [lengthX, lengthY] = valueLabelCentre (2);
+    // The picture's frame is placed in the 2x skin's pixels.
+    const auto pictureX = (int) ((frameLeft + frameSize / 2) / 2), pictureY = (int) ((frameTop + frameSize / 2) / 2);
+
+    const struct
+    {
+        const char* before;
+        int x, y;
+        const char* typed = nullptr; // into what was clicked, then Return
+        bool thenEscape = false; // to close the menu it opened
+    } cases[] = {
+        { "nothing", -1, -1 },
+        { "the picture", pictureX, pictureY },
+        { "the reverb knob", reverbKnob.x + reverbKnob.width / 2, reverbKnob.y + reverbKnob.height / 2 },
+        { "the space selector", selector.x + selector.width / 2, selector.y + selector.height / 2, nullptr, true },
+        { "the size button", sizeButton.x + sizeButton.width / 2, sizeButton.y + sizeButton.height / 2, nullptr, true },
+        { "the length's value", lengthX, lengthY, "50" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("clicked before: ") + c.before);
+        Instance instance (module, host);
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto& gui = *instance.extension<PluginGui> (extGui);
+        const auto& params = *instance.extension<PluginParams> (extParams);
+        ASSERT_TRUE (openEmbedded (gui, *instance.plugin, frame, 1.0));
+        host.pump (*instance.plugin, 300);
+
+        const auto typeValue = [&] (const char* text)
+        {
+            frame.pressKey (XK_a, true);
+            frame.type (text);
+            frame.pressKey (XK_Return);
+            host.pump (*instance.plugin, 200);
+        };
+
+        if (c.x >= 0)
+        {
+            frame.click (c.x, c.y);
+            host.pump (*instance.plugin, 200);
+
+            if (c.typed != nullptr)
+                typeValue (c.typed);
+
+            if (c.thenEscape)
+            {
+                frame.pressKey (XK_Escape);
+                host.pump (*instance.plugin, 200);
+            }
+        }
+
+        SentEvents before; // the earlier edits, handed over first
+        params.flush (instance.plugin, nullptr, &before.output);
+
+        frame.click (predelayX, predelayY);
+        host.pump (*instance.plugin, 200);
+        typeValue ("66");
+
+        SentEvents sent;
+        params.flush (instance.plugin, nullptr, &sent.output);
+        const auto predelay = clapId ("predelay");
+        const std::vector<SentEvents::Sent> oneGesture { { eventParamGestureBegin, predelay, 0.0 },
+                                                         { eventParamValue, predelay, 66.0 },
+                                                         { eventParamGestureEnd, predelay, 0.0 } };
+        EXPECT_EQ (sent.sent, oneGesture);
+        EXPECT_DOUBLE_EQ (instance.value (predelay), 66.0);
+
+        if (c.typed != nullptr)
+            EXPECT_DOUBLE_EQ (instance.value (clapId ("length")), 50.0);
+
+        gui.destroy (instance.plugin);
+        host.pump (*instance.plugin, 50);
     }
 }
 } // namespace

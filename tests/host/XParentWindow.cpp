@@ -1,6 +1,8 @@
 #include "XParentWindow.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace vorn::test
 {
@@ -68,5 +70,50 @@ int XParentWindow::numChildren() const
         XFree (children);
 
     return (int) count;
+}
+
+void XParentWindow::click (int x, int y) const
+{
+    auto* display = connection->display;
+
+    if (display == nullptr)
+        return;
+
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (display, connection->window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
+    XSetInputFocus (display, connection->window, RevertToParent, CurrentTime);
+    XTestFakeButtonEvent (display, Button1, True, CurrentTime);
+    XTestFakeButtonEvent (display, Button1, False, CurrentTime);
+    XSync (display, False);
+}
+
+void XParentWindow::pressKey (unsigned long keySym, bool withControl) const
+{
+    auto* display = connection->display;
+
+    if (display == nullptr)
+        return;
+
+    const auto control = XKeysymToKeycode (display, XK_Control_L), key = XKeysymToKeycode (display, keySym);
+
+    if (withControl)
+        XTestFakeKeyEvent (display, control, True, CurrentTime);
+
+    XTestFakeKeyEvent (display, key, True, CurrentTime);
+    XTestFakeKeyEvent (display, key, False, CurrentTime);
+
+    if (withControl)
+        XTestFakeKeyEvent (display, control, False, CurrentTime);
+
+    XSync (display, False);
+}
+
+// Latin-1 characters are their own key symbols.
+void XParentWindow::type (const char* text) const
+{
+    for (auto* c = text; *c != 0; ++c)
+        pressKey ((unsigned char) *c);
 }
 } // namespace vorn::test
