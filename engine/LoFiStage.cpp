@@ -18,9 +18,12 @@ LoFiStage::Coefficients LoFiStage::designLowPass (double sampleRate) noexcept
              (float) (c1 * (1.0 - juce::MathConstants<double>::sqrt2 * n + nSquared)) };
 }
 
-void LoFiStage::prepare (double sampleRate)
+void LoFiStage::prepare (const StageSpec& spec, const ChainSettings& settings)
 {
-    coefficients = designLowPass (sampleRate);
+    coefficients = designLowPass (spec.sampleRate);
+    coloured.setSize (maxChannels, spec.maximumBlockSize);
+    amount.reset (spec.sampleRate, glideSeconds);
+    amount.setCurrentAndTargetValue (settings.lofi * 0.01f);
     reset();
 }
 
@@ -30,9 +33,29 @@ void LoFiStage::reset() noexcept
     holdCounters.fill (0);
     z1.fill (0.0f);
     z2.fill (0.0f);
+    amount.setCurrentAndTargetValue (amount.getTargetValue());
 }
 
-void LoFiStage::process (float* const* channels, int numChannels, int numSamples) noexcept
+void LoFiStage::process (const StagePiece& piece, const ChainSettings& settings) noexcept
+{
+    amount.setTargetValue (settings.lofi * 0.01f);
+    const auto numChannels = juce::jmin (piece.numChannels, maxChannels);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        coloured.copyFrom (channel, 0, piece.channels[channel], piece.numSamples);
+
+    colour (coloured.getArrayOfWritePointers(), numChannels, piece.numSamples);
+
+    for (int i = 0; i < piece.numSamples; ++i)
+    {
+        const auto share = amount.getNextValue();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            piece.channels[channel][i] = piece.channels[channel][i] * (1.0f - share) + coloured.getReadPointer (channel)[i] * share;
+    }
+}
+
+void LoFiStage::colour (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto [b0, b1, b2, a1, a2] = coefficients;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Stage.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -8,7 +10,8 @@ namespace vorn
 {
 /** The lo-fi colour of the wet path: holds every eighth sample (no anti-alias filter, on
     purpose), snaps it to a 1/128 grid and rounds the steps off with an 8 kHz Butterworth
-    low-pass. The chain blends its output with the untouched wet signal.
+    low-pass. The "lo-fi" control blends the coloured signal with the untouched one, gliding
+    to a new amount.
 
     Serves at most two channels, which is all the bus layouts allow.
 */
@@ -29,17 +32,22 @@ public:
     /** Designs the low-pass for the rate and clears the state. Where 8 kHz is at or above
         the Nyquist frequency, the cut-off is pulled down to 45 % of the rate so that the
         filter stays a stable low-pass instead of turning into something else. */
-    void prepare (double sampleRate);
+    void prepare (const StageSpec&, const ChainSettings&);
 
     void reset() noexcept;
 
-    /** Colours numSamples of each channel in place. */
-    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Colours the piece in place, blended by the "lo-fi" amount (at 100 %, the colour alone). */
+    void process (const StagePiece&, const ChainSettings&) noexcept;
 
     static Coefficients designLowPass (double sampleRate) noexcept;
 
 private:
     static constexpr int maxChannels = 2;
+
+    void colour (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amount;
+    juce::AudioBuffer<float> coloured;
 
     std::array<float, maxChannels> holdValues {};
     std::array<int, maxChannels> holdCounters {};

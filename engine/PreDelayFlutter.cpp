@@ -9,16 +9,19 @@ namespace
 constexpr float twoPi = 6.2831855f;
 }
 
-void PreDelayFlutter::prepare (double newSampleRate, int numChannels, float initialPredelayMs, float flutterAmount)
+void PreDelayFlutter::prepare (const StageSpec& spec, const ChainSettings& settings)
 {
-    sampleRate = newSampleRate;
+    sampleRate = spec.sampleRate;
     const auto size = juce::nextPowerOfTwo ((int) (sampleRate * maximumDelaySeconds + 0.5) + 2);
     mask = size - 1;
-    lines.assign ((size_t) numChannels, std::vector<float> ((size_t) size, 0.0f));
+    lines.assign (2, std::vector<float> ((size_t) size, 0.0f));
     fadeLength = juce::jmax (1, (int) std::lround (crossfadeSeconds * sampleRate));
     flutter.reset (sampleRate, crossfadeSeconds);
-    flutter.setCurrentAndTargetValue (flutterAmount);
-    predelayMs = nextPredelayMs = initialPredelayMs;
+    flutter.setCurrentAndTargetValue (settings.flutter * 0.01f);
+    inputGains.allocate ((size_t) spec.maximumBlockSize, true);
+    inputGain.reset (sampleRate, glideSeconds);
+    inputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (settings.inputDb));
+    predelayMs = nextPredelayMs = settings.predelayMs;
     reset();
 }
 
@@ -30,6 +33,7 @@ void PreDelayFlutter::reset() noexcept
     writeIndex = 0;
     phase = 0.0f;
     flutter.setCurrentAndTargetValue (flutter.getTargetValue());
+    inputGain.setCurrentAndTargetValue (inputGain.getTargetValue());
 
     if (fadePosition > 0)
         predelayMs = nextPredelayMs;
@@ -47,11 +51,17 @@ float PreDelayFlutter::read (const float* line, float delayInSamples) const noex
     return newer + fraction * (older - newer);
 }
 
-void PreDelayFlutter::process (float* const* channels, int numChannels, int numSamples, const float* inputGains, float targetPredelayMs,
-                               float flutterAmount) noexcept
+void PreDelayFlutter::process (const StagePiece& piece, const ChainSettings& settings) noexcept
 {
-    numChannels = juce::jmin (numChannels, (int) lines.size());
-    flutter.setTargetValue (flutterAmount);
+    auto* const* channels = piece.channels;
+    const auto numChannels = juce::jmin (piece.numChannels, (int) lines.size());
+    const auto numSamples = piece.numSamples;
+    const auto targetPredelayMs = settings.predelayMs;
+    flutter.setTargetValue (settings.flutter * 0.01f);
+    inputGain.setTargetValue (juce::Decibels::decibelsToGain (settings.inputDb));
+
+    for (int i = 0; i < numSamples; ++i)
+        inputGains[i] = inputGain.getNextValue();
 
     const auto maximumDelay = (float) (mask - 1);
     const auto toSamples = [this, maximumDelay] (float seconds)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Stage.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -8,7 +10,8 @@ namespace vorn
 {
 /** The first stage of the wet path: a delay line read at the pre-delay time plus a slow sine
     excursion ("flutter"), so the reverb's pitch wavers like worn tape. The input gain is
-    applied to each sample as it enters the line.
+    applied once more to each sample as it enters the line, gliding as the chain's input gain
+    glides.
 
     Reads interpolate linearly between the two neighbouring samples. A new pre-delay is
     reached by a 20 ms crossfade from a read at the old time to one at the new time, so a jump
@@ -26,13 +29,12 @@ public:
     PreDelayFlutter() = default;
 
     /** Allocates the line for the rate and starts at these settings, with nothing in it. */
-    void prepare (double sampleRate, int numChannels, float predelayMs, float flutterAmount);
+    void prepare (const StageSpec&, const ChainSettings&);
 
     void reset() noexcept;
 
-    /** Delays numSamples of each channel in place; inputGains holds one gain per sample. */
-    void process (float* const* channels, int numChannels, int numSamples, const float* inputGains, float predelayMs,
-                  float flutterAmount) noexcept;
+    /** Delays the piece in place. */
+    void process (const StagePiece&, const ChainSettings&) noexcept;
 
 private:
     float read (const float* line, float delayInSamples) const noexcept;
@@ -43,6 +45,8 @@ private:
 
     float phase = 0.0f;
     juce::SmoothedValue<float> flutter;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGain;
+    juce::HeapBlock<float> inputGains;
     float predelayMs = 20.0f, nextPredelayMs = 20.0f;
     int fadePosition = 0, fadeLength = 1; // fadePosition 0: no pre-delay fade running
 

@@ -6,13 +6,6 @@
 
 namespace vorn
 {
-namespace
-{
-constexpr float preampThresholdDb = 0.01f;
-constexpr float noiseThreshold = 0.0001f;
-constexpr float noiseAmplitude = 0.02f;
-} // namespace
-
 ConvolutionLayout SignalChain::layoutFor (double sampleRate, int maximumBlockSize)
 {
     ConvolutionLayout layout;
@@ -30,54 +23,31 @@ void SignalChain::prepare (double sampleRate, int blockSize, const Settings& set
     // Unprepared until every stage is: a preparation that runs out of memory leaves a chain
     // that plays silence.
     maximumBlockSize = 0;
-    const auto largestBlock = juce::jmax (1, blockSize);
+    const StageSpec spec { sampleRate, juce::jmax (1, blockSize) };
 
-    convolution.prepare (layoutFor (sampleRate, largestBlock), largestBlock);
-    preDelayFlutter.prepare (sampleRate, 2, settings.predelayMs, settings.flutter * 0.01f);
-    loFiStage.prepare (sampleRate);
-
-    for (auto* buffer : { &dryBuffer, &lofiBuffer })
-        buffer->setSize (2, largestBlock);
-
-    gainBuffer.setSize (1, largestBlock);
-
-    for (auto* smoothed : smoothers())
-        smoothed->reset (sampleRate, glideSeconds);
-
-    setTargets (settings);
-
-    for (auto* smoothed : smoothers())
-        smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
-
-    noiseRandom.setSeed (juce::Random::getSystemRandom().nextInt64());
-    maximumBlockSize = largestBlock;
+    convolution.prepare (layoutFor (sampleRate, spec.maximumBlockSize), spec.maximumBlockSize);
+    inputGain.prepare (spec, settings);
+    mix.prepare (spec, settings);
+    preDelayFlutter.prepare (spec, settings);
+    preamp.prepare (spec, settings);
+    loFi.prepare (spec, settings);
+    width.prepare (spec, settings);
+    hiss.prepare (spec, settings);
+    outputGain.prepare (spec, settings);
+    maximumBlockSize = spec.maximumBlockSize;
 }
 
 void SignalChain::reset() noexcept
 {
+    inputGain.reset();
+    mix.reset();
     preDelayFlutter.reset();
-    loFiStage.reset();
+    preamp.reset();
+    loFi.reset();
     convolution.reset();
-
-    for (auto* smoothed : smoothers())
-        smoothed->setCurrentAndTargetValue (smoothed->getTargetValue());
-}
-
-void SignalChain::setTargets (const Settings& settings) noexcept
-{
-    inputGain.setTargetValue (juce::Decibels::decibelsToGain (settings.inputDb));
-    outputGain.setTargetValue (juce::Decibels::decibelsToGain (settings.outputDb));
-    mix.setTargetValue (settings.reverb * 0.01f);
-    lofiAmount.setTargetValue (settings.lofi * 0.01f);
-    width.setTargetValue (settings.width * 0.01f);
-    noise.setTargetValue (settings.noise * 0.01f);
-
-    // Below the threshold the preamp is out of the path; crossing it blends the saturator in.
-    const auto engaged = settings.preampDb > preampThresholdDb;
-    driveEngaged.setTargetValue (engaged ? 1.0f : 0.0f);
-
-    if (engaged)
-        drive.setTargetValue (juce::Decibels::decibelsToGain (settings.preampDb * 0.5f));
+    width.reset();
+    hiss.reset();
+    outputGain.reset();
 }
 
 void SignalChain::process (juce::AudioBuffer<float>& buffer, int numInputChannels, const Settings& settings) noexcept
@@ -100,8 +70,6 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, int numInputChannel
     if (numInputChannels == 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    setTargets (settings);
-
     for (int start = 0; start < numSamples; start += maximumBlockSize)
     {
         float* pieces[2] = {};
@@ -109,95 +77,21 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, int numInputChannel
         for (int channel = 0; channel < numChannels; ++channel)
             pieces[channel] = buffer.getWritePointer (channel, start);
 
-        processPiece (pieces, numChannels, juce::jmin (maximumBlockSize, numSamples - start), settings);
+        processPiece ({ pieces, numChannels, juce::jmin (maximumBlockSize, numSamples - start) }, settings);
     }
 }
 
-void SignalChain::processPiece (float* const* channels, int numChannels, int numSamples, const Settings& settings) noexcept
+void SignalChain::processPiece (const StagePiece& piece, const Settings& settings) noexcept
 {
-    auto* gains = gainBuffer.getWritePointer (0);
-
-    for (int i = 0; i < numSamples; ++i)
-        gains[i] = inputGain.getNextValue();
-
-    // The wet path takes the input gain once more inside the delay line.
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        juce::FloatVectorOperations::multiply (channels[channel], gains, numSamples);
-        dryBuffer.copyFrom (channel, 0, channels[channel], numSamples);
-    }
-
-    preDelayFlutter.process (channels, numChannels, numSamples, gains, settings.predelayMs, settings.flutter * 0.01f);
-
-    if (driveEngaged.isSmoothing() || driveEngaged.getTargetValue() > 0.0f)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto engaged = driveEngaged.getNextValue();
-            const auto gain = drive.getNextValue();
-
-            for (int channel = 0; channel < numChannels; ++channel)
-            {
-                auto& sample = channels[channel][i];
-                const auto saturated = std::tanh (gain * sample);
-                sample = engaged >= 1.0f ? saturated : sample + engaged * (saturated - sample);
-            }
-        }
-    }
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        lofiBuffer.copyFrom (channel, 0, channels[channel], numSamples);
-
-    loFiStage.process (lofiBuffer.getArrayOfWritePointers(), numChannels, numSamples);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto amount = lofiAmount.getNextValue();
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            channels[channel][i] = channels[channel][i] * (1.0f - amount) + lofiBuffer.getReadPointer (channel)[i] * amount;
-    }
-
-    convolution.process (channels, numSamples);
-
-    auto* left = channels[0];
-    auto* right = channels[1];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto mid = (left[i] + right[i]) * 0.5f;
-        const auto side = (left[i] - right[i]) * 0.5f * width.getNextValue();
-        left[i] = mid + side;
-        right[i] = mid - side;
-    }
-
-    const auto* dryLeft = dryBuffer.getReadPointer (0);
-    const auto* dryRight = dryBuffer.getReadPointer (1);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto wet = mix.getNextValue();
-        left[i] = left[i] * wet + dryLeft[i] * (1.0f - wet);
-        right[i] = right[i] * wet + dryRight[i] * (1.0f - wet);
-    }
-
-    if (noise.isSmoothing() || noise.getTargetValue() > noiseThreshold)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            // The same hiss in both channels, as from one noisy stage ahead of the output.
-            const auto hiss = (noiseRandom.nextFloat() * 2.0f - 1.0f) * noise.getNextValue() * noiseAmplitude;
-            left[i] += hiss;
-            right[i] += hiss;
-        }
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto gain = outputGain.getNextValue();
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            channels[channel][i] *= gain;
-    }
+    inputGain.process (piece, settings);
+    mix.pushDry (piece);
+    preDelayFlutter.process (piece, settings);
+    preamp.process (piece, settings);
+    loFi.process (piece, settings);
+    convolution.process (piece.channels, piece.numSamples);
+    width.process (piece, settings);
+    mix.process (piece, settings);
+    hiss.process (piece, settings);
+    outputGain.process (piece, settings);
 }
 } // namespace vorn

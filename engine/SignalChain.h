@@ -1,33 +1,30 @@
 #pragma once
 
 #include "ConvolutionStage.h"
+#include "DryWetMix.h"
+#include "Gain.h"
+#include "Hiss.h"
 #include "LoFiStage.h"
 #include "PreDelayFlutter.h"
-
-#include <array>
+#include "Preamp.h"
+#include "StereoWidth.h"
 
 namespace vorn
 {
-/** The audio path, stage after stage over a block:
+/** The audio path, stage after stage over a piece of a block:
 
-        input gain -> dry copy -> pre-delay and flutter -> preamp saturation -> lo-fi blend
+        input gain -> dry copy -> pre-delay and flutter -> preamp -> lo-fi
         -> convolution -> width -> dry/wet mix -> noise -> output gain
 
-    Every control that scales or blends the signal glides to a new value over 20 ms, sample
-    by sample, whatever the block size; at rest each stage computes exactly what it computes
-    without the glide. A block longer than the prepared size is run in pieces of that size.
+    Every stage has the same shape (Stage.h). Every control that scales or blends the signal
+    glides to a new value over 20 ms, sample by sample, whatever the block size; at rest each
+    stage computes exactly what it computes without the glide. A block longer than the prepared
+    size is run in pieces of that size.
 */
 class SignalChain
 {
 public:
-    /** The plain values of the controls, as the parameters hold them. */
-    struct Settings
-    {
-        float reverb = 50.0f, lofi = 0.0f, inputDb = 0.0f, predelayMs = 20.0f, width = 100.0f;
-        float preampDb = 0.0f, noise = 0.0f, flutter = 0.0f, outputDb = 0.0f;
-    };
-
-    static constexpr double glideSeconds = 0.02;
+    using Settings = ChainSettings;
 
     SignalChain() = default;
 
@@ -50,24 +47,19 @@ public:
     bool isPrepared() const noexcept { return maximumBlockSize > 0; }
 
 private:
-    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-
-    std::array<Smoothed*, 8> smoothers() noexcept
-    {
-        return { &inputGain, &outputGain, &mix, &lofiAmount, &width, &noise, &drive, &driveEngaged };
-    }
-    void setTargets (const Settings&) noexcept;
-    void processPiece (float* const* channels, int numChannels, int numSamples, const Settings&) noexcept;
+    void processPiece (const StagePiece&, const Settings&) noexcept;
 
     int maximumBlockSize = 0;
 
+    Gain inputGain { &ChainSettings::inputDb };
+    DryWetMix mix;
     PreDelayFlutter preDelayFlutter;
-    LoFiStage loFiStage;
+    Preamp preamp;
+    LoFiStage loFi;
     ConvolutionStage convolution;
-
-    Smoothed inputGain, outputGain, mix, lofiAmount, width, noise, drive, driveEngaged;
-    juce::AudioBuffer<float> dryBuffer, lofiBuffer, gainBuffer;
-    juce::Random noiseRandom;
+    StereoWidth width;
+    Hiss hiss;
+    Gain outputGain { &ChainSettings::outputDb };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalChain)
 };

@@ -9,9 +9,19 @@
 
 namespace
 {
+// The colour alone: "lo-fi" at 100 %.
+vorn::ChainSettings fullColour()
+{
+    vorn::ChainSettings settings;
+    settings.lofi = 100.0f;
+    return settings;
+}
+
+void prepare (vorn::LoFiStage& stage, double sampleRate) { stage.prepare ({ sampleRate, 48000 }, fullColour()); }
+
 void run (vorn::LoFiStage& stage, juce::AudioBuffer<float>& buffer)
 {
-    stage.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    stage.process ({ buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples() }, fullColour());
 }
 
 juce::AudioBuffer<float> constant (int channels, int samples, float value)
@@ -54,7 +64,7 @@ TEST (LoFiStage, CoefficientsAreTheFrameworksButterworthDesign)
 TEST (LoFiStage, ConstantSettlesOnTheQuantisedValue)
 {
     vorn::LoFiStage stage;
-    stage.prepare (48000.0);
+    prepare (stage, 48000.0);
 
     auto buffer = constant (2, 4096, 0.3f);
     run (stage, buffer);
@@ -69,7 +79,7 @@ TEST (LoFiStage, OutputIsAHeldStaircaseOnTheGridThroughTheLowPass)
     constexpr int length = 2000;
 
     vorn::LoFiStage stage;
-    stage.prepare (rate);
+    prepare (stage, rate);
     auto processed = sine (1000.0, rate, length);
     const auto input = processed;
 
@@ -96,7 +106,7 @@ TEST (LoFiStage, OutputIsAHeldStaircaseOnTheGridThroughTheLowPass)
 TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
 {
     vorn::LoFiStage stage;
-    stage.prepare (44100.0);
+    prepare (stage, 44100.0);
 
     juce::AudioBuffer<float> both (2, 512);
     both.clear();
@@ -105,7 +115,7 @@ TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
     run (stage, both);
 
     vorn::LoFiStage alone;
-    alone.prepare (44100.0);
+    prepare (alone, 44100.0);
     run (alone, left);
 
     for (int i = 0; i < 512; ++i)
@@ -117,7 +127,7 @@ TEST (LoFiStage, ChannelsAreIndependentAndTinyValuesFlushToZero)
     // A decaying filter tail ends in exact zeros rather than denormal dust.
     auto tail = constant (1, 48000, 0.0f);
     tail.setSample (0, 0, 0.01f);
-    stage.prepare (44100.0);
+    prepare (stage, 44100.0);
     run (stage, tail);
     EXPECT_EQ (tail.getSample (0, 47999), 0.0f);
 
@@ -130,7 +140,7 @@ TEST (LoFiStage, StaysAStableLowPassAtAndBelowSixteenKilohertz)
     for (const auto rate : { 16000.0, 11025.0, 8000.0 })
     {
         vorn::LoFiStage stage;
-        stage.prepare (rate);
+        prepare (stage, rate);
 
         auto dc = constant (1, 8000, 0.5f);
         run (stage, dc);

@@ -10,21 +10,32 @@
 
 namespace
 {
+// The stage's settings for a pre-delay and a flutter amount (0 to 1), at unit input gain.
+vorn::ChainSettings settingsFor (float predelayMs, float flutter)
+{
+    vorn::ChainSettings settings;
+    settings.predelayMs = predelayMs;
+    settings.flutter = flutter * 100.0f;
+    return settings;
+}
+
 struct Line
 {
+    // Pieces as long as a second at the highest rate tested.
+    static constexpr int longestPiece = 192000;
+
     Line (double sampleRate, float predelayMs, float flutter)
         : rate (sampleRate)
     {
-        line.prepare (sampleRate, 2, predelayMs, flutter);
+        line.prepare ({ sampleRate, longestPiece }, settingsFor (predelayMs, flutter));
     }
 
-    // Delays one buffer of two identical channels in place, with unit input gain.
+    // Delays one buffer of two identical channels in place.
     std::vector<float> run (std::vector<float> signal, float predelayMs, float flutter)
     {
         auto copy = signal;
         float* channels[] = { signal.data(), copy.data() };
-        const std::vector<float> gains (signal.size(), 1.0f);
-        line.process (channels, 2, (int) signal.size(), gains.data(), predelayMs, flutter);
+        line.process ({ channels, 2, (int) signal.size() }, settingsFor (predelayMs, flutter));
         EXPECT_EQ (signal, copy);
         return signal;
     }

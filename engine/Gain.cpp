@@ -1,0 +1,24 @@
+#include "Gain.h"
+
+namespace vorn
+{
+void Gain::prepare (const StageSpec& spec, const ChainSettings& settings)
+{
+    gains.allocate ((size_t) spec.maximumBlockSize, true);
+    gain.reset (spec.sampleRate, glideSeconds);
+    gain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (settings.*decibels));
+}
+
+void Gain::reset() noexcept { gain.setCurrentAndTargetValue (gain.getTargetValue()); }
+
+void Gain::process (const StagePiece& piece, const ChainSettings& settings) noexcept
+{
+    gain.setTargetValue (juce::Decibels::decibelsToGain (settings.*decibels));
+
+    for (int i = 0; i < piece.numSamples; ++i)
+        gains[i] = gain.getNextValue();
+
+    for (int channel = 0; channel < piece.numChannels; ++channel)
+        juce::FloatVectorOperations::multiply (piece.channels[channel], gains, piece.numSamples);
+}
+} // namespace vorn
