@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests with GCC's sanitizers and runs them: ASan+UBSan in build-asan, on the host
 # stress test, the unit tests and the engine's tests (the plug-in built once); then TSan in
-# build-tsan, on the engine's tests alone, which link no more of the framework than the engine
-# needs, so the plug-in is not built a second time. test.sh calls this after the ordinary
+# build-tsan, on the engine's threads test, which links no more of the framework than the
+# engine needs, so the plug-in is not built a second time. test.sh calls this after the ordinary
 # suite; VORN_STRESS_SECONDS sets how long each stress run lasts (5 s by default here).
 # Every run goes ahead even when an earlier one fails, so one CI pass shows all findings.
 set -euo pipefail
@@ -36,8 +36,8 @@ run() {
 }
 
 asan=(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-# TSan slows every thread several times over, preparations at 192 kHz most: its stress run
-# lasts three times as long, so that each session still plays well past its preparations.
+# TSan slows every thread several times over, preparations most: its stress runs last three
+# times as long, so that each still plays well past its preparations.
 tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 VORN_STRESS_SECONDS="$((VORN_STRESS_SECONDS * 3))")
 
 # The tests labelled slow (tests/SlowTests.cmake) sweep the same code over every space and
@@ -49,8 +49,10 @@ run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
 run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests --gtest_filter="-$slow"
 run "VornEngineTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornEngineTests --gtest_filter="-$slow"
 
+# Only the engine's threads test runs more than one thread: the rest would give TSan nothing
+# to find and take minutes at its pace.
 build build-tsan thread VornEngineTests
-run "VornEngineTests under TSan" "${tsan[@]}" build-tsan/tests/VornEngineTests --gtest_filter="-$slow"
+run "EngineThreads under TSan" "${tsan[@]}" build-tsan/tests/VornEngineTests --gtest_filter="EngineThreads.*"
 
 echo "== sanitizer builds and runs took $((SECONDS - started)) s"
 
