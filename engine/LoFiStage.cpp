@@ -1,6 +1,7 @@
 #include "LoFiStage.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vorn
 {
@@ -22,6 +23,8 @@ void LoFiStage::prepare (const StageSpec& spec, const ChainSettings& settings)
 {
     coefficients = designLowPass (spec.sampleRate);
     coloured.setSize (maxChannels, spec.maximumBlockSize);
+    recent.setSize (maxChannels, warmUpLength);
+    warmUp.setSize (maxChannels, warmUpLength);
     amount.reset (spec.sampleRate, glideSeconds);
     amount.setCurrentAndTargetValue (settings.lofi * 0.01f);
     reset();
@@ -34,12 +37,56 @@ void LoFiStage::reset() noexcept
     z1.fill (0.0f);
     z2.fill (0.0f);
     amount.setCurrentAndTargetValue (amount.getTargetValue());
+    recent.clear();
+    heardBefore = true;
+}
+
+// The last warmUpLength samples of the input, oldest first.
+void LoFiStage::remember (const StagePiece& piece) noexcept
+{
+    const auto kept = juce::jmax (0, warmUpLength - piece.numSamples);
+    const auto taken = warmUpLength - kept;
+
+    for (int channel = 0; channel < juce::jmin (piece.numChannels, maxChannels); ++channel)
+    {
+        auto* history = recent.getWritePointer (channel);
+        std::memmove (history, history + taken, sizeof (float) * (size_t) kept);
+        std::memcpy (history + kept, piece.channels[channel] + piece.numSamples - taken, sizeof (float) * (size_t) taken);
+    }
+}
+
+// The hold counters as they would stand had numSamples been coloured. A counter at 0 (after a
+// reset) holds on the next sample, as one at 1 does.
+void LoFiStage::skipHolds (int numSamples) noexcept
+{
+    for (auto& counter : holdCounters)
+        counter = ((juce::jmax (counter, 1) - 1 - numSamples % holdLength) % holdLength + holdLength) % holdLength + 1;
 }
 
 void LoFiStage::process (const StagePiece& piece, const ChainSettings& settings) noexcept
 {
     amount.setTargetValue (settings.lofi * 0.01f);
     const auto numChannels = juce::jmin (piece.numChannels, maxChannels);
+    const auto heard = amount.isSmoothing() || amount.getTargetValue() > 0.0f;
+
+    if (! heard)
+    {
+        // The blend passes the input through untouched.
+        skipHolds (piece.numSamples);
+        remember (piece);
+        heardBefore = false;
+        return;
+    }
+
+    if (! heardBefore)
+    {
+        // The hold comes back to the same phase after the warm-up's whole number of holds.
+        warmUp.makeCopyOf (recent, true);
+        colour (warmUp.getArrayOfWritePointers(), numChannels, warmUpLength);
+        heardBefore = true;
+    }
+
+    remember (piece);
 
     for (int channel = 0; channel < numChannels; ++channel)
         coloured.copyFrom (channel, 0, piece.channels[channel], piece.numSamples);

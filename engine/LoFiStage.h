@@ -44,10 +44,20 @@ public:
 private:
     static constexpr int maxChannels = 2;
 
+    /* At "lo-fi" 0 the colour is not heard and not computed. The last input is kept, and run
+       through the colour again before it is heard: the low-pass forgets its state to below
+       rounding within warmUpLength samples at every rate served, and the hold keeps its
+       phase, as warmUpLength is a whole number of holds. */
+    static constexpr int warmUpLength = 128;
+    static_assert (warmUpLength % holdLength == 0);
+
     void colour (float* const* channels, int numChannels, int numSamples) noexcept;
+    void remember (const StagePiece&) noexcept;
+    void skipHolds (int numSamples) noexcept;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amount;
-    juce::AudioBuffer<float> coloured;
+    juce::AudioBuffer<float> coloured, recent, warmUp;
+    bool heardBefore = true;
 
     std::array<float, maxChannels> holdValues {};
     std::array<int, maxChannels> holdCounters {};

@@ -78,7 +78,8 @@ void PreDelayFlutter::process (const StagePiece& piece, const ChainSettings& set
         const auto amount = flutter.getNextValue();
         const auto depth = amount * flutterDepthSeconds;
         const auto rate = flutterSlowestHz + flutterRateRangeHz * amount;
-        const auto s = std::sin (phase);
+        // Without flutter the excursion is nothing, whatever the phase, which runs on.
+        const auto s = amount > 0.0f ? std::sin (phase) : 0.0f;
 
         phase += rate * twoPi / (float) sampleRate;
 

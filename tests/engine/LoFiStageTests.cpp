@@ -157,3 +157,49 @@ TEST (LoFiStage, StaysAStableLowPassAtAndBelowSixteenKilohertz)
         EXPECT_LT (noise.getMagnitude (0, 0, noise.getNumSamples()), 2.0f) << rate;
     }
 }
+
+// At "lo-fi" 0 the colour is not computed; turned up, the blend must bring in the colour the
+// stage would have had all along, hold phase and filter state included, at every rate.
+TEST (LoFiStage, TurnedUpFromNothingItBlendsInTheColourItWouldHaveHadAllAlong)
+{
+    for (const auto rate : { 48000.0, 192000.0, 8000.0 })
+    {
+        SCOPED_TRACE (rate);
+        constexpr int length = 24000, piece = 100, turnedUpAt = 13000;
+        auto input = sine (997.0, rate, length, 0.5f);
+        juce::Random random (9);
+
+        for (int i = 0; i < length; ++i)
+            input.setSample (0, i, input.getSample (0, i) + 0.2f * (random.nextFloat() - 0.5f));
+
+        vorn::ChainSettings off;
+        off.lofi = 0.0f;
+        vorn::LoFiStage always, turnedUp;
+        always.prepare ({ rate, piece }, fullColour());
+        turnedUp.prepare ({ rate, piece }, off);
+        auto coloured = input, blended = input;
+
+        for (int start = 0; start < length; start += piece)
+        {
+            juce::AudioBuffer<float> a (coloured.getArrayOfWritePointers(), 1, start, piece);
+            juce::AudioBuffer<float> b (blended.getArrayOfWritePointers(), 1, start, piece);
+            always.process ({ a.getArrayOfWritePointers(), 1, piece }, fullColour());
+            turnedUp.process ({ b.getArrayOfWritePointers(), 1, piece }, start < turnedUpAt ? off : fullColour());
+        }
+
+        // The blend glides from nothing to all of it, linearly over 20 ms from the piece it was
+        // turned up in.
+        const auto steps = (int) std::floor (vorn::glideSeconds * rate);
+        auto largest = 0.0f;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto share = i < turnedUpAt ? 0.0f : juce::jmin (1.0f, (float) (i - turnedUpAt + 1) / (float) steps);
+            const auto expected = input.getSample (0, i) * (1.0f - share) + coloured.getSample (0, i) * share;
+            largest = juce::jmax (largest, std::abs (blended.getSample (0, i) - expected));
+        }
+
+        // Within the rounding of the glide itself, which adds its step sample by sample.
+        EXPECT_LT (largest, 1.0e-5f);
+    }
+}
