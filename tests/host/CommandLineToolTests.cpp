@@ -956,9 +956,14 @@ TEST_F (CommandLineTool, ARenderNeedsNoDisplayAndOutlivesOneThatGoesAway)
         "bash", "-c",
         "vorn=$0 in=$1 out=$2 plugin=$3 scratch=$4\n"
         "render() { \"$vorn\" render \"$in\" -o \"$out/out.wav\" --plugin \"$plugin\" \"$@\" > /dev/null 2>&1; }\n"
-        // A server of our own, on whichever display number is free, killed while the render runs.
-        "Xvfb -displayfd 4 -nolisten tcp 4> \"$scratch/display\" 2> /dev/null & server=$!\n"
-        "for i in $(seq 100); do [ -s \"$scratch/display\" ] && break; sleep 0.05; done; number=$(cat \"$scratch/display\")\n"
+        // A server of our own, killed while the render runs, on a display number of its own: the
+        // lowest free one may be the one that other tests' modules fall back to, :0, and
+        // xvfb-run counts up from 99.
+        "for number in $(shuf -i 300-899 -n 20); do\n"
+        "    Xvfb :$number -nolisten tcp 2> /dev/null & server=$!\n"
+        "    for i in $(seq 40); do [ -e /tmp/.X11-unix/X$number ] && break; kill -0 $server 2> /dev/null || break; sleep 0.05; done\n"
+        "    kill -0 $server 2> /dev/null && break\n"
+        "done\n"
         // One-sample blocks keep the render going for about a second.
         "DISPLAY=:$number render --block 1 & pid=$!\n"
         "sleep 0.5; kill $server; wait $pid; echo \"gone $?\"\n"
