@@ -42,6 +42,12 @@ set(vorn_sources
     engine/ResponseCache.cpp
     engine/ConvolutionStage.cpp
     engine/PartitionedConvolution.cpp
+    engine/LevelPlan.cpp
+    engine/UnitSchedule.cpp
+    engine/SpectralHistory.cpp
+    engine/OutputRing.cpp
+    engine/CatchUp.cpp
+    engine/ConvolutionResponse.cpp
     engine/SplitTransform.cpp
     engine/Wakeup.cpp
     engine/PreDelayFlutter.cpp

@@ -109,7 +109,7 @@ void ConvolutionStage::serveMailbox() noexcept
     }
 
     const auto incoming = 1 - currentVoice;
-    const auto catchUp = nonRealtime ? PartitionedConvolution::CatchUp::atOnce : PartitionedConvolution::CatchUp::spread;
+    const auto catchUp = nonRealtime ? CatchUp::Pace::atOnce : CatchUp::Pace::spread;
 
     if (delivered->immediate || voices[(size_t) currentVoice] == nullptr)
     {

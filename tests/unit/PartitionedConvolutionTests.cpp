@@ -300,7 +300,7 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
     const auto first = noise (2, 45000, 9, 9000.0f);
     const auto second = noise (2, 60000, 10, 12000.0f);
     const auto input = noise (2, 120000, 11);
-    using CatchUp = vorn::PartitionedConvolution::CatchUp;
+    using CatchUp = vorn::CatchUp::Pace;
     auto spreadCases = 0;
 
     // Instances after the first start their cycles part-way: the catch-up must find its place.
@@ -390,7 +390,7 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
 TEST (PartitionedConvolution, EachInstanceStartsItsCyclesAtItsOwnPhase)
 {
     const auto layout = layoutFor (2, 64, 400000);
-    const auto cycle = vorn::PartitionedConvolution::maxPartitionSize / layout.headSize;
+    const auto cycle = vorn::maxPartitionSize / layout.headSize;
     std::set<int> largestStarts;
 
     for (int i = 0; i < 16; ++i)
