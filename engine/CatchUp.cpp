@@ -6,6 +6,13 @@
 
 namespace vorn
 {
+namespace
+{
+// Spread out, work ends on the first tick by which the rate has allowed for all of it.
+juce::int64 samplesFor (juce::int64 work) noexcept { return (work + CatchUp::workPerSample - 1) / CatchUp::workPerSample; }
+juce::int64 tickFrom (juce::int64 position, int headSize) noexcept { return (position + headSize - 1) / headSize * headSize; }
+} // namespace
+
 void CatchUp::prepare (int channels, size_t maxJobs, int maxBins, int workSize)
 {
     numChannels = channels;
@@ -61,13 +68,12 @@ bool CatchUp::spread (Pace pace, juce::int64 position, int headSize) noexcept
 {
     std::sort (jobs.begin(), jobs.end(), [] (const Job& a, const Job& b) { return a.due < b.due; });
 
-    // Spread out, the work ends on the first tick by which the rate has allowed for all of it.
-    const auto span = pace == Pace::atOnce ? 0 : (workLeft + workPerSample - 1) / workPerSample;
+    const auto span = pace == Pace::atOnce ? 0 : samplesFor (workLeft);
 
     if (span < headSize - position % headSize)
         return false;
 
-    exactFrom = (position + span + headSize - 1) / headSize * headSize;
+    exactFrom = std::max (exactFrom, tickFrom (position + span, headSize));
 
     // Results played in full before then need no catch-up.
     const auto played =
@@ -80,6 +86,17 @@ bool CatchUp::spread (Pace pace, juce::int64 position, int headSize) noexcept
         workLeft += costOf (job);
 
     return true;
+}
+
+void CatchUp::delay (juce::int64 start, juce::int64 mostWork, int headSize) noexcept
+{
+    exactFrom = tickFrom (start + samplesFor (mostWork), headSize);
+}
+
+juce::int64 CatchUp::mostWorkOf (const UnitSchedule& schedule, int filled) const noexcept
+{
+    const auto all = (juce::int64) filled * schedule.getNumBins();
+    return filled == 0 ? 0 : schedule.getPendingCycles() * numChannels * schedule.catchUpCost (all);
 }
 
 juce::int64 CatchUp::budgetAt (juce::int64 position, int headSize) const noexcept

@@ -60,9 +60,18 @@ public:
     void addLevel (int level, const UnitSchedule&, juce::int64 cycles, int filled, juce::int64 position) noexcept;
 
     /** Once the levels are listed: spreads the work over the head blocks up to the first by
-        which the rate has allowed for all of it, from which the voice is exact. False when it
-        is to be done at once: asked to, or little enough to end within the block under way. */
+        which the rate has allowed for all of it, from which the voice is exact (not before the
+        position delay gave). False when it is to be done at once: asked to, or little enough to
+        end within the block under way. */
     bool spread (Pace, juce::int64 position, int headSize) noexcept;
+
+    /** For a voice whose levels start later, on a head block, listed then: the position from
+        which it will be exact, for the most work a catch-up there can take (mostWorkOf, over
+        the levels). */
+    void delay (juce::int64 start, juce::int64 mostWork, int headSize) noexcept;
+
+    /** The most a level can have to catch up: all products of every cycle that can be pending. */
+    juce::int64 mostWorkOf (const UnitSchedule&, int filled) const noexcept;
 
     juce::int64 getExactFrom() const noexcept { return exactFrom; }
     juce::int64 getWorkLeft() const noexcept { return workLeft; }

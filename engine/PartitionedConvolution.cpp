@@ -23,6 +23,16 @@ PartitionedConvolution::PartitionedConvolution (int phase)
 {}
 PartitionedConvolution::~PartitionedConvolution() = default;
 
+size_t PartitionedConvolution::getRingSamplesCleared() const noexcept
+{
+    size_t samples = 0;
+
+    for (const auto& voice : voices)
+        samples += voice.ring.getSamplesCleared();
+
+    return samples;
+}
+
 std::vector<int> PartitionedConvolution::getCycleStarts() const
 {
     std::vector<int> starts;
@@ -147,7 +157,7 @@ void PartitionedConvolution::reset() noexcept
         voice.ring.clear();
 
         if (voice.response != nullptr)
-            voice.ring.markInUse();
+            voice.ring.beginUse();
     }
 
     std::fill (inputHistory.begin(), inputHistory.end(), 0.0f);
@@ -177,23 +187,42 @@ void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionRespo
     voice.response = response;
     clearVoice (voice);
 
-    // A voice falling silent clears its output ring a share per tick (it is megabytes at high
-    // rates); one taking a response finishes what is left of that at once.
-    if (response == nullptr)
-        return;
+    // What the voice's levels leave in its output ring is cleared a share per tick, however soon
+    // it takes a response again: the newcomer's head plays at once, its levels once the ring is
+    // clean. Only a catch-up that is done at once (offline, with no deadline) clears it at once.
+    voice.ring.endUse();
 
-    voice.ring.finishClearing();
-    voice.ring.markInUse();
-
-    if (! prepared)
+    if (response == nullptr || ! prepared)
         return;
 
     // The head block under way lost its older partitions' sum; it is cheap, so always at once.
     for (int channel = 0; channel < numChannels; ++channel)
         sumHead (voice, channel);
 
+    if (pace == CatchUp::Pace::atOnce)
+        voice.ring.finishClearing();
+
+    if (voice.ring.isClean())
+    {
+        startLevels (voice, pace);
+        return;
+    }
+
+    juce::int64 mostWork = 0;
+
     for (size_t k = 1; k < levels.size(); ++k)
-        voice.catchUp.addLevel ((int) k, levels[k].schedule, levels[k].history.getCycles(), response->getNumPartitions (k), position);
+        mostWork += voice.catchUp.mostWorkOf (levels[k].schedule, response->getNumPartitions (k));
+
+    voice.catchUp.delay ((position / headSize + voice.ring.getTicksToClean()) * headSize, mostWork, headSize);
+}
+
+// The voice's levels start to play into its clean ring, and catch up on what they missed.
+void PartitionedConvolution::startLevels (Voice& voice, CatchUp::Pace pace) noexcept
+{
+    voice.ring.beginUse();
+
+    for (size_t k = 1; k < levels.size(); ++k)
+        voice.catchUp.addLevel ((int) k, levels[k].schedule, levels[k].history.getCycles(), voice.response->getNumPartitions (k), position);
 
     if (! voice.catchUp.spread (pace, position, headSize))
         runCatchUp (voice, voice.catchUp.getWorkLeft());
@@ -322,8 +351,15 @@ void PartitionedConvolution::runTick() noexcept
     }
 
     for (auto& voice : voices)
-        if (voice.response == nullptr)
-            voice.ring.clearShare();
+    {
+        if (voice.ring.isInUse())
+            continue;
+
+        voice.ring.clearShare();
+
+        if (voice.response != nullptr && voice.ring.isClean())
+            startLevels (voice, CatchUp::Pace::spread);
+    }
 
     for (auto& voice : voices)
         if (voice.catchUp.getWorkLeft() > 0)
@@ -346,7 +382,7 @@ void PartitionedConvolution::runUnit (size_t k, int index) noexcept
 
     for (auto& voice : voices)
     {
-        if (voice.response == nullptr)
+        if (! voice.ring.isInUse()) // silent, or its levels wait for a clean ring
             continue;
 
         const auto filled = voice.response->getNumPartitions (k);

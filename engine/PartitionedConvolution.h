@@ -64,7 +64,9 @@ public:
     /** Gives a voice a response (nullptr: silence). The response must have this layout and
         outlive its use. The voice plays it exactly from exactFrom (voice) on: the current
         position if it catches up at once, the head block where its spread catch-up ends
-        otherwise. Allocates nothing. */
+        otherwise. A voice that played moments before plays the response's head at once and its
+        later partitions once its output ring is clear of what it played, which exactFrom allows
+        for. Allocates nothing. */
     void setResponse (int voice, const ConvolutionResponse* response, CatchUp::Pace pace = CatchUp::Pace::atOnce) noexcept;
 
     /** Convolves numSamples of each channel; outputs[v] receives voice v (silence for a voice
@@ -76,6 +78,9 @@ public:
 
     /** The position from which a voice plays its response exactly. */
     juce::int64 exactFrom (int voice) const noexcept { return voices[(size_t) voice].catchUp.getExactFrom(); }
+
+    /** Samples of the voices' output rings zeroed since prepare: what clearing them has cost. */
+    size_t getRingSamplesCleared() const noexcept;
 
 private:
     struct Level
@@ -101,6 +106,7 @@ private:
 
     void discard() noexcept;
     void clearVoice (Voice&) noexcept;
+    void startLevels (Voice&, CatchUp::Pace) noexcept;
     void sumHead (Voice&, int channel) noexcept;
     void processChunk (const float* const* in, float* const* const* out, int offset, int length) noexcept;
     void runTick() noexcept;
