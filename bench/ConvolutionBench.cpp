@@ -117,7 +117,7 @@ void print (const char* engine, int block, const std::string& mode, const Run& r
 // maximum is printed too.
 void printSchedule (int block, const Run& run)
 {
-    const auto cycle = juce::jmax (1, vorn::PartitionedConvolution::maxPartitionSize / block);
+    const auto cycle = juce::jmax (1, vorn::maxPartitionSize / block);
     std::vector<std::vector<double>> byPosition ((size_t) cycle);
 
     for (size_t b = 0; b < run.blockMicroseconds.size(); ++b)
@@ -140,8 +140,8 @@ void printSchedule (int block, const Run& run)
     const auto median = run.percentile (50);
     std::printf ("ours   %5d  steady, worst against median: the costliest block position of the %d-sample cycle %.1f us "
                  "(position %d of %d) = %.2fx the median %.1f us; raw max/p50 %.1fx, p99.9/p50 %.1fx\n",
-                 block, vorn::PartitionedConvolution::maxPartitionSize, worst, worstPosition + 1, cycle, worst / median, median,
-                 run.percentile (100) / median, run.percentile (99.9) / median);
+                 block, vorn::maxPartitionSize, worst, worstPosition + 1, cycle, worst / median, median, run.percentile (100) / median,
+                 run.percentile (99.9) / median);
 }
 
 // The framework adopts a response asynchronously: wait for it and its 50 ms fade.
@@ -183,7 +183,7 @@ std::shared_ptr<const vorn::ConvolutionResponse> responseFor (const vorn::Convol
 // in the cache, with no scheduling, copying or cache misses, in CPU seconds per 60 s.
 double floorCpuPerMinute (const vorn::ConvolutionLayout& layout, int block, int length)
 {
-    const auto largest = vorn::PartitionedConvolution::maxPartitionSize;
+    const auto largest = vorn::maxPartitionSize;
     std::unique_ptr<float, void (*) (void*)> time (fftwf_alloc_real ((size_t) (2 * largest)), fftwf_free);
     std::unique_ptr<fftwf_complex, void (*) (void*)> freq (fftwf_alloc_complex ((size_t) largest + 1), fftwf_free);
     std::vector<float> x (4 * ((size_t) largest + 1), 0.25f), sum (2 * ((size_t) largest + 1));
@@ -209,7 +209,7 @@ double floorCpuPerMinute (const vorn::ConvolutionLayout& layout, int block, int 
 
     auto total = 0.0;
 
-    for (const auto& shape : vorn::PartitionedConvolution::planLevels (layout.headSize, length))
+    for (const auto& shape : vorn::planLevels (layout.headSize, length))
     {
         const auto plans = vorn::fftwPlansFor (2 * shape.size);
         const auto bins = (size_t) shape.size + 1;
@@ -420,7 +420,7 @@ void measureCrossfades (int numSwitches)
 
         for (int n = 0; n < numSwitches; ++n)
         {
-            for (int b = random.nextInt (2 * vorn::PartitionedConvolution::maxPartitionSize / block) + 8; --b >= 0;)
+            for (int b = random.nextInt (2 * vorn::maxPartitionSize / block) + 8; --b >= 0;)
                 steady.push_back (runBlock());
 
             stage.post (responseFor (layout, n % 2 == 0 ? second : longest, 1.0f), (std::uint64_t) n + 2);
@@ -633,7 +633,7 @@ void measureInstances (int numInstances, double seconds)
             engine->release();
 
         // The median of each position of the largest partition's cycle: what the schedule costs there.
-        const auto cycle = vorn::PartitionedConvolution::maxPartitionSize / block;
+        const auto cycle = vorn::maxPartitionSize / block;
         std::vector<std::vector<double>> byPosition ((size_t) cycle);
 
         for (size_t b = 0; b < cpu.size(); ++b)

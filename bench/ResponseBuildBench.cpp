@@ -231,7 +231,7 @@ void measureSwitches (int block)
             {
                 // Lands each switch at a random point of the largest partition's cycle: what
                 // the new response must catch up on depends on it.
-                for (int b = engine.random.nextInt (2 * vorn::PartitionedConvolution::maxPartitionSize / block + 1); --b >= 0;)
+                for (int b = engine.random.nextInt (2 * vorn::maxPartitionSize / block + 1); --b >= 0;)
                     engine.runBlock();
 
                 const auto target = (longest + n) % vorn::numSpaces;

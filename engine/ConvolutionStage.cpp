@@ -109,13 +109,14 @@ void ConvolutionStage::serveMailbox() noexcept
     }
 
     const auto incoming = 1 - currentVoice;
-    const auto catchUp = nonRealtime ? PartitionedConvolution::CatchUp::atOnce : PartitionedConvolution::CatchUp::spread;
+    const auto catchUp = nonRealtime ? CatchUp::Pace::atOnce : CatchUp::Pace::spread;
 
     if (delivered->immediate || voices[(size_t) currentVoice] == nullptr)
     {
         // Each response leaves the convolution before it is retired, as in finishFade. In real
         // time a restore while audio plays catches up like any switch: its head plays at once,
-        // its longer partitions are whole again once caught up.
+        // its longer partitions are whole again once the voice's ring is clear of the old
+        // response's and they have caught up.
         convolution.setResponse (incoming, nullptr);
         retire (std::exchange (voices[(size_t) incoming], nullptr));
         auto* replaced = std::exchange (voices[(size_t) currentVoice], delivered);

@@ -18,8 +18,9 @@ namespace vorn
     then plays exactly what it would have played had it been in service all along; a 20 ms
     crossfade, advanced per sample, carries only the change of colour. In real time the
     catch-up is spread over the next head blocks (about 30 ms for the longest space at 48 kHz),
-    so no block pays for all of it; in offline processing it is done at once and the fade
-    starts with the block the delivery arrived for. A delivery
+    so no block pays for all of it (a voice whose fade ended moments before first clears its
+    output ring, a share per block, for up to 20 ms); in offline processing it is done at once
+    and the fade starts with the block the delivery arrived for. A delivery
     that arrives during a switch waits in the mailbox; a newer one replaces it there.
 
     Responses are immutable and may be shared with other instances (vorn::ResponseCache). Each

@@ -55,4 +55,6 @@ FftwPlanPair fftwPlansFor (int fftSize)
 
     return plans;
 }
+
+void FftwDeleter::operator() (float* p) const noexcept { fftwf_free (p); }
 } // namespace vorn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 namespace vorn
@@ -19,4 +20,13 @@ struct FftwPlanPair
 };
 
 FftwPlanPair fftwPlansFor (int fftSize);
+
+/** Frees what fftwf_malloc gave. */
+struct FftwDeleter
+{
+    void operator() (float*) const noexcept;
+};
+
+/** Floats from fftwf_malloc, aligned as FFTW's plans were made for. */
+using FftwBuffer = std::unique_ptr<float[], FftwDeleter>;
 } // namespace vorn

@@ -1,173 +1,44 @@
 #include "PartitionedConvolution.h"
-#include "FftwPlanner.h"
 #include "SplitTransform.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstdlib>
-#include <new>
-
-#if JUCE_LINUX
-#include <sys/mman.h>
-#endif
 
 namespace vorn
 {
-namespace
+PartitionedConvolution::Level::Level (size_t index, const LevelShape& shape, int headSize, int cyclePhase,
+                                      const SplitTransform* splitTransform)
+    : schedule (index, shape, headSize, cyclePhase, splitTransform),
+      split (splitTransform)
 {
-int ceilDiv (juce::int64 a, juce::int64 b) noexcept { return (int) ((a + b - 1) / b); }
-} // namespace
-
-// Each level's partitions are four times the size of the last level's, up to the largest: the
-// fewer the levels, the fewer the transforms per sample, for as many multiply-adds. Level k
-// starts its cycles k - 1 head blocks after its input block completes (so that the levels'
-// transforms fall on different blocks) and spreads them over the size / headSize blocks of its
-// cycle, so its first partition must start at least 2 size + (k - 2) headSize samples in; each
-// level holds as many partitions as the next one's start needs, the last level the rest.
-std::vector<PartitionedConvolution::LevelShape> PartitionedConvolution::planLevels (int headSize, int length)
-{
-    std::vector<LevelShape> shapes;
-
-    for (int start = 0, size = headSize; start < length;)
-    {
-        const auto next = juce::jmin (size * 4, maxPartitionSize);
-        const auto nextShift = (int) shapes.size(); // the next level's index, less one
-        auto count = ceilDiv (length - start, size);
-
-        if (size < maxPartitionSize)
-            count = juce::jmin (count, juce::jmax (1, ceilDiv (2 * next + (nextShift - 1) * headSize - start, size)));
-
-        shapes.push_back ({ size, start, count });
-        start += count * size;
-        size = next;
-    }
-
-    return shapes;
+    const auto plans = vorn::fftwPlansFor (2 * shape.size);
+    forward = plans.forward;
+    inverse = plans.inverse;
 }
-
-int ConvolutionLayout::headSizeFor (int maximumBlockSize) noexcept
-{
-    return juce::jlimit (64, 1024, juce::nextPowerOfTwo (juce::jmax (1, maximumBlockSize)));
-}
-
-//==============================================================================
-template <typename T>
-T* ConvolutionResponse::LargePageAllocator<T>::allocate (size_t n)
-{
-    constexpr size_t largePage = 2 << 20;
-    const auto bytes = n * sizeof (T);
-
-    if (bytes < largePage)
-        return static_cast<T*> (::operator new (bytes));
-
-    const auto rounded = (bytes + largePage - 1) / largePage * largePage;
-
-#if JUCE_WINDOWS
-    auto* p = _aligned_malloc (rounded, largePage);
-#else
-    auto* p = std::aligned_alloc (largePage, rounded);
-#endif
-
-    if (p == nullptr)
-        throw std::bad_alloc();
-
-#if JUCE_LINUX
-    madvise (p, bytes, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*> (p);
-}
-
-template <typename T>
-void ConvolutionResponse::LargePageAllocator<T>::deallocate (T* p, size_t n) noexcept
-{
-    if (n * sizeof (T) < (2 << 20))
-        ::operator delete (p);
-    else
-#if JUCE_WINDOWS
-        _aligned_free (p);
-#else
-        std::free (p);
-#endif
-}
-
-template struct ConvolutionResponse::LargePageAllocator<float>;
-
-ConvolutionResponse::ConvolutionResponse (const ConvolutionLayout& layoutToUse, const juce::AudioBuffer<float>& response)
-    : layout (layoutToUse),
-      length (juce::jlimit (1, layoutToUse.maxLength, response.getNumSamples())),
-      numChannels (juce::jlimit (1, 2, response.getNumChannels()))
-{
-    // A decaying tail reaches subnormal floats, which slow transforms tenfold.
-    const juce::ScopedNoDenormals noDenormals;
-
-    const auto largest = PartitionedConvolution::maxPartitionSize;
-    std::unique_ptr<float, void (*) (void*)> time (fftwf_alloc_real ((size_t) (2 * largest)), fftwf_free);
-    std::unique_ptr<fftwf_complex, void (*) (void*)> freq (fftwf_alloc_complex ((size_t) largest + 1), fftwf_free);
-    const auto hasSamples = response.getNumChannels() > 0;
-
-    for (const auto& shape : PartitionedConvolution::planLevels (layout.headSize, layout.maxLength))
-    {
-        auto& level = levels.emplace_back();
-        const auto bins = (size_t) shape.size + 1;
-        level.numPartitions = juce::jlimit (0, shape.numPartitions, ceilDiv (length - shape.offset, shape.size));
-        level.re.assign ((size_t) (numChannels * level.numPartitions) * bins, 0.0f);
-        level.im.assign (level.re.size(), 0.0f);
-
-        const auto plan = (fftwf_plan) vorn::fftwPlansFor (2 * shape.size).forward;
-
-        // The inverse transform's 1 / (2 size) is folded in here.
-        const auto scale = 1.0f / (float) (2 * shape.size);
-
-        for (int channel = 0; channel < numChannels && hasSamples; ++channel)
-        {
-            for (int p = 0; p < level.numPartitions; ++p)
-            {
-                const auto first = shape.offset + p * shape.size;
-                const auto count = juce::jmin (shape.size, length - first);
-
-                std::fill (time.get(), time.get() + 2 * shape.size, 0.0f);
-                juce::FloatVectorOperations::copyWithMultiply (time.get(), response.getReadPointer (channel, first), scale, count);
-                fftwf_execute_dft_r2c (plan, time.get(), freq.get());
-
-                const auto index = (size_t) (channel * level.numPartitions + p) * bins;
-
-                for (size_t b = 0; b < bins; ++b)
-                {
-                    level.re[index + b] = freq.get()[b][0];
-                    level.im[index + b] = freq.get()[b][1];
-                }
-            }
-        }
-    }
-}
-
-size_t ConvolutionResponse::getMemorySize() const noexcept
-{
-    size_t bytes = 0;
-
-    for (const auto& level : levels)
-        bytes += (level.re.size() + level.im.size()) * sizeof (float);
-
-    return bytes;
-}
-
-//==============================================================================
-void PartitionedConvolution::FftwDeleter::operator() (float* p) const noexcept { fftwf_free (p); }
 
 PartitionedConvolution::PartitionedConvolution (int phase)
     : cyclePhase (phase)
 {}
 PartitionedConvolution::~PartitionedConvolution() = default;
 
+size_t PartitionedConvolution::getRingSamplesCleared() const noexcept
+{
+    size_t samples = 0;
+
+    for (const auto& voice : voices)
+        samples += voice.ring.getSamplesCleared();
+
+    return samples;
+}
+
 std::vector<int> PartitionedConvolution::getCycleStarts() const
 {
     std::vector<int> starts;
 
     for (size_t k = 1; k < levels.size(); ++k)
-        starts.push_back (levels[k].firstTick);
+        starts.push_back (levels[k].schedule.getFirstTick());
 
     return starts;
 }
@@ -197,97 +68,62 @@ void PartitionedConvolution::prepare (const ConvolutionLayout& newLayout)
     numChannels = layout.numChannels;
     headSize = layout.headSize;
     levels.clear();
-    size_t maxCatchUps = 0;
     const auto shapes = planLevels (headSize, layout.maxLength);
 
     // Every transform is planned before any buffer is allocated: a buffer that cannot be had
     // throws and the preparation is given up cleanly, but the planner aborts the process when
     // its own small allocations fail, which they would once the buffers had taken the memory.
+    std::vector<const SplitTransform*> splits;
+
     for (size_t k = 0; k < shapes.size(); ++k)
     {
         vorn::fftwPlansFor (2 * shapes[k].size);
-
-        if (k > 0 && shapes[k].size >= splitFrom)
-            splitTransformFor (shapes[k].size, shapes[k].size / juce::jmax (splitStep, headSize));
+        const auto steps = UnitSchedule::stepsPerPassFor (k, shapes[k].size, headSize);
+        splits.push_back (steps > 0 ? &splitTransformFor (shapes[k].size, steps) : nullptr);
     }
 
-    for (const auto& shape : shapes)
+    size_t maxCatchUps = 0;
+    auto workSize = 0;
+
+    for (size_t k = 0; k < shapes.size(); ++k)
     {
-        auto& level = levels.emplace_back();
-        level.size = shape.size;
-        level.numBins = shape.size + 1;
-        level.offset = shape.offset;
-        level.numPartitions = shape.numPartitions;
-        level.ticksPerCycle = shape.size / headSize;
-        level.shift = juce::jmax (0, (int) levels.size() - 2);
-        level.firstTick =
-            ((level.shift - cyclePhase * level.ticksPerCycle / 256) % level.ticksPerCycle + level.ticksPerCycle) % level.ticksPerCycle;
+        auto& level = levels.emplace_back (k, shapes[k], headSize, cyclePhase, splits[k]);
 
-        // A result still to be played began at most (offset - shift) / size cycles before the
-        // newest; catching it up reads every partition's block back from there.
-        const auto pendingCycles = levels.size() == 1 ? 0 : ceilDiv (level.offset - level.shift * headSize, level.size) + 1;
-        level.numSlots = level.numPartitions + pendingCycles;
-        maxCatchUps += (size_t) pendingCycles;
-
-        const auto plans = vorn::fftwPlansFor (2 * shape.size);
-        level.forward = plans.forward;
-        level.inverse = plans.inverse;
-
-        // A transform of 2 size samples costs far more than a head block's share of the rest,
-        // so a large one is cut into steps, more the larger it is.
-        if (levels.size() > 1 && shape.size >= splitFrom)
+        if (level.split != nullptr)
         {
-            level.split = &splitTransformFor (shape.size, shape.size / juce::jmax (splitStep, headSize));
-            level.transformUnits = level.split->getNumSteps();
             level.forwardWork.reset (fftwf_alloc_real ((size_t) (numChannels * level.split->getWorkSize())));
+            workSize = juce::jmax (workSize, level.split->getWorkSize());
         }
 
-        level.binChunks = ceilDiv (level.numBins, maxChunkBins);
-        level.bins = ceilDiv (level.numBins, level.binChunks);
-        planSchedule (level);
-        level.historyRe.assign ((size_t) (numChannels * level.numSlots * level.numBins), 0.0f);
-        level.historyIm.assign (level.historyRe.size(), 0.0f);
+        level.history.prepare (numChannels, shapes[k].numPartitions + level.schedule.getPendingCycles(), level.schedule.getNumBins());
+        maxCatchUps += (size_t) level.schedule.getPendingCycles();
     }
 
     // Room for a level's input block read its shift late, and still there for the cycle that
     // reads it, and for results due up to the last level's offset ahead.
-    const auto largest = levels.back().size;
-    historySize = juce::nextPowerOfTwo (3 * largest + (levels.back().shift + 1) * headSize);
-    outputSize = juce::nextPowerOfTwo (levels.back().offset + 2 * largest);
+    const auto& last = shapes.back();
+    const auto largest = last.size;
+    historySize = juce::nextPowerOfTwo (3 * largest + (last.shift + 1) * headSize);
+    const auto outputSize = juce::nextPowerOfTwo (last.offset + 2 * largest);
 
     for (auto& voice : voices)
     {
         voice.response = nullptr;
         voice.sumRe.assign (levels.size(), {});
         voice.sumIm.assign (levels.size(), {});
+        voice.inverseWork.clear();
 
         for (size_t k = 0; k < levels.size(); ++k)
         {
-            voice.sumRe[k].assign ((size_t) (numChannels * levels[k].numBins), 0.0f);
+            voice.sumRe[k].assign ((size_t) (numChannels * levels[k].schedule.getNumBins()), 0.0f);
             voice.sumIm[k].assign (voice.sumRe[k].size(), 0.0f);
+            const auto* split = levels[k].split;
+            voice.inverseWork.emplace_back (split != nullptr ? fftwf_alloc_real ((size_t) (numChannels * split->getWorkSize())) : nullptr);
         }
 
-        voice.outputRing.assign ((size_t) (numChannels * outputSize), 0.0f);
-        voice.catchUps.clear();
-        voice.catchUps.reserve (maxCatchUps);
-        voice.catchUpRe.assign ((size_t) (numChannels * (largest + 1)), 0.0f);
-        voice.catchUpIm.assign (voice.catchUpRe.size(), 0.0f);
-        voice.inverseWork.clear();
-        auto catchUpWorkSize = 0;
-
-        for (const auto& level : levels)
-        {
-            const auto workSize = level.split != nullptr ? level.split->getWorkSize() : 0;
-            voice.inverseWork.emplace_back (workSize > 0 ? fftwf_alloc_real ((size_t) (numChannels * workSize)) : nullptr);
-            catchUpWorkSize = juce::jmax (catchUpWorkSize, workSize);
-        }
-
-        voice.catchUpWork.reset (catchUpWorkSize > 0 ? fftwf_alloc_real ((size_t) (numChannels * catchUpWorkSize)) : nullptr);
+        voice.ring.prepare (numChannels, outputSize, headSize, layout.sampleRate);
+        voice.catchUp.prepare (numChannels, maxCatchUps, largest + 1, workSize);
     }
-
-    // A silent voice's ring is clean again within about 20 ms of audio.
-    const auto ticksToClear = juce::jmax (1, (int) (0.02 * layout.sampleRate) / headSize);
-    ringClearPerTick = (size_t) ceilDiv (numChannels * outputSize, ticksToClear);
 
     inputHistory.assign ((size_t) (numChannels * historySize), 0.0f);
     headFrame.assign ((size_t) (numChannels * 2 * headSize), 0.0f);
@@ -307,26 +143,21 @@ void PartitionedConvolution::discard() noexcept
 
     inputHistory = {};
     headFrame = {};
-    historySize = outputSize = 0;
+    historySize = 0;
 }
 
 void PartitionedConvolution::reset() noexcept
 {
     for (auto& level : levels)
-    {
-        std::fill (level.historyRe.begin(), level.historyRe.end(), 0.0f);
-        std::fill (level.historyIm.begin(), level.historyIm.end(), 0.0f);
-        level.cycles = 0;
-    }
+        level.history.clear();
 
     for (auto& voice : voices)
     {
         clearVoice (voice);
-        voice.ringCleanUpTo = 0;
-        clearRing (voice, voice.outputRing.size());
+        voice.ring.clear();
 
         if (voice.response != nullptr)
-            voice.ringCleanUpTo = 0; // a playing voice writes to it again
+            voice.ring.beginUse();
     }
 
     std::fill (inputHistory.begin(), inputHistory.end(), 0.0f);
@@ -346,245 +177,55 @@ void PartitionedConvolution::clearVoice (Voice& voice) noexcept
         if (voice.inverseWork[k] != nullptr)
             std::fill_n (voice.inverseWork[k].get(), numChannels * levels[k].split->getWorkSize(), 0.0f);
 
-    voice.catchUps.clear();
-    voice.nextCatchUp = 0;
-    voice.workLeft = 0;
-    voice.exactFrom = position;
+    voice.catchUp.clear (position);
 }
 
-void PartitionedConvolution::clearRing (Voice& voice, size_t upTo) noexcept
-{
-    if (upTo > voice.ringCleanUpTo)
-        std::fill (voice.outputRing.begin() + (std::ptrdiff_t) voice.ringCleanUpTo, voice.outputRing.begin() + (std::ptrdiff_t) upTo, 0.0f);
-
-    voice.ringCleanUpTo = std::max (voice.ringCleanUpTo, upTo);
-}
-
-void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionResponse* response, CatchUp catchUp) noexcept
+void PartitionedConvolution::setResponse (int voiceIndex, const ConvolutionResponse* response, CatchUp::Pace pace) noexcept
 {
     jassert (response == nullptr || response->getLayout() == layout);
     auto& voice = voices[(size_t) voiceIndex];
-    const auto wasPlaying = voice.response != nullptr;
     voice.response = response;
     clearVoice (voice);
 
-    // A voice falling silent clears its output ring a share per tick (it is megabytes at high
-    // rates); one taking a response finishes what is left of that at once.
-    if (response == nullptr)
-    {
-        if (wasPlaying)
-            voice.ringCleanUpTo = 0;
+    // What the voice's levels leave in its output ring is cleared a share per tick, however soon
+    // it takes a response again: the newcomer's head plays at once, its levels once the ring is
+    // clean. Only a catch-up that is done at once (offline, with no deadline) clears it at once.
+    voice.ring.endUse();
 
-        return;
-    }
-
-    clearRing (voice, voice.outputRing.size());
-    voice.ringCleanUpTo = 0;
-
-    if (! prepared)
+    if (response == nullptr || ! prepared)
         return;
 
     // The head block under way lost its older partitions' sum; it is cheap, so always at once.
     for (int channel = 0; channel < numChannels; ++channel)
         sumHead (voice, channel);
 
-    planCatchUp (voice);
+    if (pace == CatchUp::Pace::atOnce)
+        voice.ring.finishClearing();
 
-    // Spread out, the work ends on the first tick by which the rate has allowed for all of it.
-    const auto span = catchUp == CatchUp::atOnce ? 0 : (voice.workLeft + catchUpWorkPerSample - 1) / catchUpWorkPerSample;
-
-    if (span < headSize - position % headSize)
+    if (voice.ring.isClean())
     {
-        runCatchUp (voice, voice.workLeft);
+        startLevels (voice, pace);
         return;
     }
 
-    voice.exactFrom = (position + span + headSize - 1) / headSize * headSize;
-
-    // Results played in full before then need no catch-up.
-    const auto played =
-        std::remove_if (voice.catchUps.begin(), voice.catchUps.end(),
-                        [&] (const CatchUpJob& job) { return job.due + levels[(size_t) job.level].size <= voice.exactFrom; });
-    voice.catchUps.erase (played, voice.catchUps.end());
-    voice.workLeft = 0;
-
-    for (const auto& job : voice.catchUps)
-        voice.workLeft += catchUpWork (levels[(size_t) job.level], job.products);
-}
-
-// Spreads a level's units over the ticks of its cycle by their cost, in multiply-adds of one
-// bin: a whole transform of 2 size samples costs about 2 size log2 (2 size) / 3 of them here.
-// A unit runs on the tick its middle falls in, so that a large one is not bunched with the
-// next tick's share. The first unit, which starts the cycle, always runs on the first tick.
-void PartitionedConvolution::planSchedule (Level& level) const
-{
-    std::vector<double> middles;
-    double total = 0.0;
-
-    const auto add = [&] (double cost)
-    {
-        middles.push_back (total + cost / 2);
-        total += cost;
-    };
-
-    const auto transform = [&] (int step, bool inverse)
-    { return level.split != nullptr ? level.split->getStepCost (step, inverse) : 2.0 * level.size * std::log2 (2.0 * level.size) / 3.0; };
-
-    for (int step = 0; step < level.transformUnits; ++step)
-        add (transform (step, false));
-
-    for (int partition = 0; partition < level.numPartitions; ++partition)
-        for (int chunk = 0; chunk < level.binChunks; ++chunk)
-            add (juce::jmin (level.bins, level.numBins - chunk * level.bins));
-
-    for (int step = 0; step < level.transformUnits; ++step)
-        add (transform (step, true));
-
-    level.schedule.assign ((size_t) level.ticksPerCycle + 1, (int) middles.size());
-
-    for (int phase = 1, unit = 1; phase < level.ticksPerCycle; ++phase)
-    {
-        while (unit < (int) middles.size() && middles[(size_t) unit] * level.ticksPerCycle < phase * total)
-            ++unit;
-
-        level.schedule[(size_t) phase] = unit;
-    }
-
-    level.schedule[0] = 0;
-}
-
-juce::int64 PartitionedConvolution::catchUpWork (const Level& level, juce::int64 products) const noexcept
-{
-    juce::int64 inverse = 0;
-
-    for (int step = 0; step < inverseUnits (level); ++step)
-        inverse += inverseUnitCost (level, step);
-
-    return numChannels * (products + inverse);
-}
-
-// A caught-up result's inverse transform: a large level's in its steps, so that no tick of a
-// spread catch-up pays for a whole one.
-int PartitionedConvolution::inverseUnits (const Level& level) noexcept { return level.split != nullptr ? level.split->getNumSteps() : 1; }
-
-juce::int64 PartitionedConvolution::inverseUnitCost (const Level& level, int step) noexcept
-{
-    return level.split != nullptr ? (juce::int64) level.split->getStepCost (step, true) : (juce::int64) inverseCost * level.numBins;
-}
-
-// Every level's results that are still to be played, and that were summed (wholly or in part)
-// before the response came, are listed to be computed again.
-void PartitionedConvolution::planCatchUp (Voice& voice) noexcept
-{
-    const auto lastTick = position / headSize;
+    juce::int64 mostWork = 0;
 
     for (size_t k = 1; k < levels.size(); ++k)
-    {
-        const auto& level = levels[k];
-        const auto filled = voice.response->levels[k].numPartitions;
+        mostWork += voice.catchUp.mostWorkOf (levels[k].schedule, response->getNumPartitions (k));
 
-        if (level.cycles == 0 || filled == 0)
-            continue;
-
-        const auto phase = level.phaseAt (lastTick);
-        const auto run = juce::jmax (0, level.schedule[(size_t) phase + 1] - level.transformUnits);
-        const auto productsRun =
-            (juce::int64) (run / level.binChunks) * level.numBins + juce::jmin (level.numBins, run % level.binChunks * level.bins);
-        const auto newestBlockEnd = (lastTick - phase - level.shift) * headSize;
-
-        for (juce::int64 back = 0; back < level.cycles; ++back)
-        {
-            const auto due = newestBlockEnd - back * level.size - level.size + level.offset;
-
-            if (due + level.size <= position)
-                break;
-
-            // The cycle under way only missed the multiply-adds it had run; older ones, all.
-            const auto all = (juce::int64) filled * level.numBins;
-            const auto products = back == 0 ? juce::jlimit ((juce::int64) 0, all, productsRun) : all;
-
-            if (products == 0)
-                continue;
-
-            CatchUpJob job;
-            job.level = (int) k;
-            job.products = products;
-            job.cycle = level.cycles - back;
-            job.due = due;
-            voice.catchUps.push_back (job);
-            voice.workLeft += catchUpWork (level, products);
-        }
-    }
-
-    std::sort (voice.catchUps.begin(), voice.catchUps.end(), [] (const CatchUpJob& a, const CatchUpJob& b) { return a.due < b.due; });
+    voice.catchUp.delay ((position / headSize + voice.ring.getTicksToClean()) * headSize, mostWork, headSize);
 }
 
-// A job's units, for each channel: its partitions' multiply-adds in the level's chunks of bins
-// (the first partition's chunks zeroing the sum, even where it has no products), then the
-// inverse transform's units.
-void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexcept
+// The voice's levels start to play into its clean ring, and catch up on what they missed.
+void PartitionedConvolution::startLevels (Voice& voice, CatchUp::Pace pace) noexcept
 {
-    while (budget > 0 && voice.nextCatchUp < voice.catchUps.size())
-    {
-        auto& job = voice.catchUps[voice.nextCatchUp];
-        const auto k = (size_t) job.level;
-        const auto& level = levels[k];
-        const auto multiplyAdds = ceilDiv (job.products, level.numBins) * level.binChunks;
-        const auto unitsPerChannel = multiplyAdds + inverseUnits (level);
-        const auto channel = job.unit / unitsPerChannel;
-        const auto unit = job.unit % unitsPerChannel;
-        auto* sumRe = voice.catchUpRe.data() + (size_t) (channel * level.numBins);
-        auto* sumIm = voice.catchUpIm.data() + (size_t) (channel * level.numBins);
-        juce::int64 cost = 0;
+    voice.ring.beginUse();
 
-        if (unit < multiplyAdds)
-        {
-            const auto partition = unit / level.binChunks;
-            const auto from = unit % level.binChunks * level.bins;
-            const auto to = juce::jmin (level.numBins, from + level.bins);
-            const auto filled = (int) juce::jmin ((juce::int64) to, job.products - (juce::int64) partition * level.numBins);
+    for (size_t k = 1; k < levels.size(); ++k)
+        voice.catchUp.addLevel ((int) k, levels[k].schedule, levels[k].history.getCycles(), voice.response->getNumPartitions (k), position);
 
-            if (partition == 0)
-            {
-                std::fill (sumRe + from, sumRe + to, 0.0f);
-                std::fill (sumIm + from, sumIm + to, 0.0f);
-            }
-
-            if (filled > from)
-                multiplyAdd (voice, k, channel, partition, job.cycle, sumRe, sumIm, from, filled);
-
-            cost = juce::jmax (0, filled - from);
-        }
-        else
-        {
-            auto* ring = voice.outputRing.data() + channel * outputSize;
-            const auto step = unit - multiplyAdds;
-
-            if (level.split != nullptr)
-            {
-                const auto played = (int) juce::jlimit ((juce::int64) 0, (juce::int64) level.size, position - job.due);
-                level.split->inverse (step, sumRe, sumIm, voice.catchUpWork.get() + channel * level.split->getWorkSize(), ring, job.due,
-                                      outputSize - 1, played);
-            }
-            else
-            {
-                inverseTransform (k, sumRe, sumIm, ring, job.due);
-            }
-
-            cost = inverseUnitCost (level, step);
-        }
-
-        budget -= cost;
-        voice.workLeft -= cost;
-
-        if (++job.unit == numChannels * unitsPerChannel)
-            ++voice.nextCatchUp;
-    }
-}
-
-int PartitionedConvolution::Level::phaseAt (juce::int64 tick) const noexcept
-{
-    return (int) (((tick - firstTick) % ticksPerCycle + ticksPerCycle) % ticksPerCycle);
+    if (! voice.catchUp.spread (pace, position, headSize))
+        runCatchUp (voice, voice.catchUp.getWorkLeft());
 }
 
 void PartitionedConvolution::process (const float* const* input, float* const* const* outputs, int numSamples) noexcept
@@ -615,8 +256,7 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
     const auto offset = (int) (position % headSize);
     const auto completesBlock = offset + length == headSize;
     const auto historyMask = historySize - 1;
-    const auto outputMask = outputSize - 1;
-    const auto bins = (size_t) head.numBins;
+    const auto bins = (size_t) head.schedule.getNumBins();
     auto* time = timeScratch.get();
     auto* freq = freqScratch.get();
     auto* spectrum = headSpectrum.get();
@@ -636,21 +276,12 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
         fftwf_execute_dft_r2c ((fftwf_plan) head.forward, time, reinterpret_cast<fftwf_complex*> (spectrum));
 
         if (completesBlock)
-        {
-            const auto slot = (size_t) (channel * head.numSlots + head.slotOf (head.cycles + 1)) * bins;
-
-            for (size_t b = 0; b < bins; ++b)
-            {
-                head.historyRe[slot + b] = spectrum[2 * b];
-                head.historyIm[slot + b] = spectrum[2 * b + 1];
-            }
-        }
+            head.history.store (channel, head.history.getCycles() + 1, spectrum);
 
         for (size_t v = 0; v < voices.size(); ++v)
         {
             auto& voice = voices[v];
             auto* destination = out[v][channel] + start;
-            auto* ring = voice.outputRing.data() + channel * outputSize;
 
             if (voice.response == nullptr)
             {
@@ -658,10 +289,8 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
                 continue;
             }
 
-            const auto& headResponse = voice.response->levels.front();
-            const auto responseChannel = juce::jmin (channel, voice.response->numChannels - 1);
-            const auto* hRe = headResponse.re.data() + (size_t) (responseChannel * headResponse.numPartitions) * bins;
-            const auto* hIm = headResponse.im.data() + (size_t) (responseChannel * headResponse.numPartitions) * bins;
+            const auto* hRe = voice.response->getRe (0, channel, 0);
+            const auto* hIm = voice.response->getIm (0, channel, 0);
             const auto* sumRe = voice.sumRe.front().data() + (size_t) channel * bins;
             const auto* sumIm = voice.sumIm.front().data() + (size_t) channel * bins;
 
@@ -673,13 +302,7 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
             }
 
             fftwf_execute_dft_c2r ((fftwf_plan) head.inverse, reinterpret_cast<fftwf_complex*> (freq), time);
-
-            for (int i = 0; i < length; ++i)
-            {
-                auto& later = ring[(position + i) & outputMask];
-                destination[i] = time[headSize + offset + i] + later;
-                later = 0.0f;
-            }
+            voice.ring.take (channel, position, time + headSize + offset, destination, length);
         }
     }
 
@@ -694,19 +317,19 @@ void PartitionedConvolution::processChunk (const float* const* in, float* const*
 void PartitionedConvolution::sumHead (Voice& voice, int channel) noexcept
 {
     const auto& head = levels.front();
-    auto* sumRe = voice.sumRe.front().data() + channel * head.numBins;
-    auto* sumIm = voice.sumIm.front().data() + channel * head.numBins;
-    std::fill_n (sumRe, head.numBins, 0.0f);
-    std::fill_n (sumIm, head.numBins, 0.0f);
+    const auto bins = head.schedule.getNumBins();
+    auto* sumRe = voice.sumRe.front().data() + channel * bins;
+    auto* sumIm = voice.sumIm.front().data() + channel * bins;
+    std::fill_n (sumRe, bins, 0.0f);
+    std::fill_n (sumIm, bins, 0.0f);
 
-    for (int p = 1; p < voice.response->levels.front().numPartitions; ++p)
-        multiplyAdd (voice, 0, channel, p, head.cycles + 1, sumRe, sumIm, 0, head.numBins);
+    for (int p = 1; p < voice.response->getNumPartitions (0); ++p)
+        addProducts (voice, 0, channel, p, head.history.getCycles() + 1, sumRe, sumIm, 0, bins, bins);
 }
 
 void PartitionedConvolution::runTick() noexcept
 {
-    auto& head = levels.front();
-    ++head.cycles;
+    levels.front().history.beginCycle();
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
@@ -719,187 +342,168 @@ void PartitionedConvolution::runTick() noexcept
                 sumHead (voice, channel);
     }
 
-    const auto tick = position / headSize;
-
     for (size_t k = 1; k < levels.size(); ++k)
     {
-        auto& level = levels[k];
-        const auto phase = level.phaseAt (tick);
+        const auto [first, end] = levels[k].schedule.unitsAt (position);
 
-        for (auto unit = level.schedule[(size_t) phase]; unit < level.schedule[(size_t) phase + 1]; ++unit)
-            runUnit (level, k, unit);
+        for (auto unit = first; unit < end; ++unit)
+            runUnit (k, unit);
     }
 
-    for (auto& voice : voices)
-        if (voice.response == nullptr)
-            clearRing (voice, std::min (voice.outputRing.size(), voice.ringCleanUpTo + ringClearPerTick));
-
-    // A voice catching up does an even share of what is left on each tick up to its exactFrom,
-    // which is itself a tick.
     for (auto& voice : voices)
     {
-        if (voice.workLeft <= 0)
+        if (voice.ring.isInUse())
             continue;
 
-        const auto ticksLeft = juce::jmax ((juce::int64) 1, (voice.exactFrom - position) / headSize + 1);
-        runCatchUp (voice, (voice.workLeft + ticksLeft - 1) / ticksLeft);
+        voice.ring.clearShare();
+
+        if (voice.response != nullptr && voice.ring.isClean())
+            startLevels (voice, CatchUp::Pace::spread);
     }
+
+    for (auto& voice : voices)
+        if (voice.catchUp.getWorkLeft() > 0)
+            runCatchUp (voice, voice.catchUp.budgetAt (position, headSize));
 }
 
-void PartitionedConvolution::runUnit (Level& level, size_t k, int unit) noexcept
+void PartitionedConvolution::runUnit (size_t k, int index) noexcept
 {
-    if (unit < level.transformUnits)
+    auto& level = levels[k];
+    const auto unit = level.schedule.unitAt (index, level.schedule.getShape().numPartitions);
+
+    if (unit.kind == ScheduleUnit::Kind::forward)
     {
-        runForward (level, unit);
+        runForward (level, unit.step);
         return;
     }
 
-    const auto product = unit - level.transformUnits;
-    const auto partition = product / level.binChunks;
-
-    if (partition >= level.numPartitions)
-    {
-        runInverse (level, k, product - level.numPartitions * level.binChunks);
-        return;
-    }
-
-    const auto from = product % level.binChunks * level.bins;
-    const auto to = juce::jmin (level.numBins, from + level.bins);
+    const auto bins = level.schedule.getNumBins();
+    const auto due = level.schedule.dueAt (position);
 
     for (auto& voice : voices)
     {
-        if (voice.response == nullptr || partition >= voice.response->levels[k].numPartitions)
+        if (! voice.ring.isInUse()) // silent, or its levels wait for a clean ring
             continue;
+
+        const auto filled = voice.response->getNumPartitions (k);
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            auto* sumRe = voice.sumRe[k].data() + channel * level.numBins;
-            auto* sumIm = voice.sumIm[k].data() + channel * level.numBins;
+            auto* sumRe = voice.sumRe[k].data() + channel * bins;
+            auto* sumIm = voice.sumIm[k].data() + channel * bins;
 
-            // The cycle's sum starts with its first partition, a chunk at a time.
-            if (partition == 0)
-            {
-                std::fill (sumRe + from, sumRe + to, 0.0f);
-                std::fill (sumIm + from, sumIm + to, 0.0f);
-            }
-
-            multiplyAdd (voice, k, channel, partition, level.cycles, sumRe, sumIm, from, to);
+            if (unit.kind == ScheduleUnit::Kind::inverse && filled > 0)
+                addInverse (k, unit.step, sumRe, sumIm, voice.inverseWork[k].get(), voice.ring, channel, due);
+            else if (unit.kind == ScheduleUnit::Kind::multiplyAdd && unit.partition < filled)
+                addProducts (voice, k, channel, unit.partition, level.history.getCycles(), sumRe, sumIm, unit.fromBin, unit.toBin,
+                             unit.toBin);
         }
     }
 }
 
 void PartitionedConvolution::runForward (Level& level, int step) noexcept
 {
-    if (step == 0)
-    {
-        ++level.cycles;
-        level.blockStart = position - level.shift * headSize - 2 * level.size; // ended shift head blocks ago
-    }
-    else if (level.cycles == 0)
-    {
-        return; // the stream (re)started in the middle of this cycle: the first one begins with the next
-    }
+    auto& history = level.history;
 
-    const auto bins = (size_t) level.numBins;
+    if (step == 0)
+        history.beginCycle();
+    else if (history.getCycles() == 0)
+        return; // the stream (re)started in the middle of this cycle: the first one begins with the next
+
+    const auto size = level.schedule.getShape().size;
+    const auto blockStart = level.schedule.blockEndAt (position) - 2 * size;
     auto* time = timeScratch.get();
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        const auto* history = inputHistory.data() + channel * historySize;
-        const auto slot = (size_t) (channel * level.numSlots + level.slotOf (level.cycles)) * bins;
-        auto* __restrict re = level.historyRe.data() + slot;
-        auto* __restrict im = level.historyIm.data() + slot;
+        const auto* input = inputHistory.data() + channel * historySize;
+        auto* re = history.getRe (channel, history.getCycles());
+        auto* im = history.getIm (channel, history.getCycles());
 
         if (level.split != nullptr)
         {
-            level.split->forward (step, history, level.blockStart, historySize - 1,
-                                  level.forwardWork.get() + channel * level.split->getWorkSize(), re, im);
+            level.split->forward (step, input, blockStart, historySize - 1, level.forwardWork.get() + channel * level.split->getWorkSize(),
+                                  re, im);
             continue;
         }
 
-        for (int i = 0; i < 2 * level.size; ++i)
-            time[i] = history[(level.blockStart + i) & (historySize - 1)];
+        for (int i = 0; i < 2 * size; ++i)
+            time[i] = input[(blockStart + i) & (historySize - 1)];
 
         auto* freq = freqScratch.get();
         fftwf_execute_dft_r2c ((fftwf_plan) level.forward, time, reinterpret_cast<fftwf_complex*> (freq));
-
-        for (size_t b = 0; b < bins; ++b)
-        {
-            re[b] = freq[2 * b];
-            im[b] = freq[2 * b + 1];
-        }
+        history.store (channel, history.getCycles(), freq);
     }
 }
 
-void PartitionedConvolution::runInverse (Level& level, size_t k, int step) noexcept
+// Runs the catch-up's units, as the schedule's own: each chunk only as far as the job's
+// products reach, which costs what it multiplies.
+void PartitionedConvolution::runCatchUp (Voice& voice, juce::int64 budget) noexcept
 {
-    // This cycle began phase ticks ago, on a block that had ended shift ticks before; that
-    // block's output is due offset - size after its end.
-    const auto phase = level.phaseAt (position / headSize);
-    const auto due = position - (phase + level.shift) * headSize - level.size + level.offset;
+    CatchUp::Task task;
 
-    for (auto& voice : voices)
+    while (budget > 0 && voice.catchUp.next (task))
     {
-        if (voice.response == nullptr || voice.response->levels[k].numPartitions == 0)
-            continue;
+        const auto& job = *task.job;
+        const auto& unit = task.unit;
+        juce::int64 cost = 0;
 
-        for (int channel = 0; channel < numChannels; ++channel)
+        if (unit.kind == ScheduleUnit::Kind::multiplyAdd)
         {
-            const auto* sumRe = voice.sumRe[k].data() + channel * level.numBins;
-            const auto* sumIm = voice.sumIm[k].data() + channel * level.numBins;
-            auto* ring = voice.outputRing.data() + channel * outputSize;
-
-            if (level.split == nullptr)
-            {
-                inverseTransform (k, sumRe, sumIm, ring, due);
-                continue;
-            }
-
-            level.split->inverse (step, sumRe, sumIm, voice.inverseWork[k].get() + channel * level.split->getWorkSize(), ring, due,
-                                  outputSize - 1);
+            const auto end =
+                (int) juce::jmin ((juce::int64) unit.toBin, job.products - (juce::int64) unit.partition * job.schedule->getNumBins());
+            addProducts (voice, (size_t) job.level, task.channel, unit.partition, job.cycle, task.sumRe, task.sumIm, unit.fromBin,
+                         unit.toBin, end);
+            cost = juce::jmax (0, end - unit.fromBin);
         }
+        else
+        {
+            addInverse ((size_t) job.level, unit.step, task.sumRe, task.sumIm, task.work, voice.ring, task.channel, job.due);
+            cost = job.schedule->inverseStepCost (unit.step);
+        }
+
+        budget -= cost;
+        voice.catchUp.done (cost);
     }
 }
 
-// sum += X * H[partition] over bins [from, to), for one channel, X being the block partition
-// cycles before the given cycle's own; blocks from before the first cycle are silence.
-void PartitionedConvolution::multiplyAdd (Voice& voice, size_t k, int channel, int partition, juce::int64 cycle, float* sumRe, float* sumIm,
-                                          int from, int to) noexcept
+// Bins [from, to) of a partition's chunk, X * H[partition] added over [from, end), X being the
+// block partition cycles before the given cycle's own. The cycle's sum starts with its first
+// partition, a chunk at a time.
+void PartitionedConvolution::addProducts (const Voice& voice, size_t k, int channel, int partition, juce::int64 cycle, float* sumRe,
+                                          float* sumIm, int from, int to, int end) noexcept
 {
-    const auto block = cycle - partition;
+    if (partition == 0)
+    {
+        std::fill (sumRe + from, sumRe + to, 0.0f);
+        std::fill (sumIm + from, sumIm + to, 0.0f);
+    }
 
-    if (block < 1)
+    if (end > from)
+        levels[k].history.multiplyAdd (channel, cycle - partition, voice.response->getRe (k, channel, partition),
+                                       voice.response->getIm (k, channel, partition), sumRe, sumIm, from, end);
+}
+
+// A step of a level's inverse transform (the whole transform, for a level not split), adding
+// the last size samples of its result to a ring from the due position on; what is already
+// played is left out. work: the channels' split transforms under way.
+void PartitionedConvolution::addInverse (size_t k, int step, const float* sumRe, const float* sumIm, float* work, OutputRing& ring,
+                                         int channel, juce::int64 due) noexcept
+{
+    const auto& level = levels[k];
+    const auto size = level.schedule.getShape().size;
+    const auto played = level.schedule.playedAt (due, position);
+
+    if (level.split != nullptr)
+    {
+        level.split->inverse (step, sumRe, sumIm, work + channel * level.split->getWorkSize(), ring.getChannel (channel), due,
+                              ring.getMask(), played);
         return;
-
-    const auto& level = levels[k];
-    const auto& response = voice.response->levels[k];
-    const auto bins = (size_t) level.numBins;
-    const auto responseChannel = juce::jmin (channel, voice.response->numChannels - 1);
-    const auto slot = (size_t) (channel * level.numSlots + level.slotOf (block)) * bins + (size_t) from;
-    const auto filter = (size_t) (responseChannel * response.numPartitions + partition) * bins + (size_t) from;
-
-    const auto* __restrict xRe = level.historyRe.data() + slot;
-    const auto* __restrict xIm = level.historyIm.data() + slot;
-    const auto* __restrict hRe = response.re.data() + filter;
-    const auto* __restrict hIm = response.im.data() + filter;
-    auto* __restrict sRe = sumRe + from;
-    auto* __restrict sIm = sumIm + from;
-
-    for (size_t b = 0, count = (size_t) (to - from); b < count; ++b)
-    {
-        sRe[b] += xRe[b] * hRe[b] - xIm[b] * hIm[b];
-        sIm[b] += xRe[b] * hIm[b] + xIm[b] * hRe[b];
     }
-}
 
-// Adds the last size samples of a level's inverse transform to a ring, from the due position
-// on; what is already played is left out.
-void PartitionedConvolution::inverseTransform (size_t k, const float* sumRe, const float* sumIm, float* ring, juce::int64 due) noexcept
-{
-    const auto& level = levels[k];
     auto* freq = freqScratch.get();
 
-    for (int b = 0; b < level.numBins; ++b)
+    for (int b = 0; b < level.schedule.getNumBins(); ++b)
     {
         freq[2 * b] = sumRe[b];
         freq[2 * b + 1] = sumIm[b];
@@ -907,10 +511,6 @@ void PartitionedConvolution::inverseTransform (size_t k, const float* sumRe, con
 
     auto* time = timeScratch.get();
     fftwf_execute_dft_c2r ((fftwf_plan) level.inverse, reinterpret_cast<fftwf_complex*> (freq), time);
-
-    const auto outputMask = outputSize - 1;
-
-    for (auto i = (int) juce::jlimit ((juce::int64) 0, (juce::int64) level.size, position - due); i < level.size; ++i)
-        ring[(due + i) & outputMask] += time[level.size + i];
+    ring.add (channel, due, time + size, played, size);
 }
 } // namespace vorn

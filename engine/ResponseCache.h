@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PartitionedConvolution.h"
+#include "ConvolutionResponse.h"
 
 #include <functional>
 #include <memory>

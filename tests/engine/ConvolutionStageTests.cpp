@@ -86,7 +86,7 @@ TEST (ConvolutionStage, TheCrossfadeLasts20MillisecondsAtAnyBlockSizeAndRate)
         // The newcomer waits at most two of the largest partitions, and the levels' staggered
         // starts, before its fade.
         const auto fadeStart = std::find_if (output.begin(), output.end(), [] (float x) { return x < 0.9999f; }) - output.begin();
-        EXPECT_LE (fadeStart, 2 * vorn::PartitionedConvolution::maxPartitionSize + 8 * s.layout.headSize + block);
+        EXPECT_LE (fadeStart, 2 * vorn::maxPartitionSize + 8 * s.layout.headSize + block);
         EXPECT_EQ (output.back(), -1.0f);
         EXPECT_FALSE (s.stage.isSwitching());
     }

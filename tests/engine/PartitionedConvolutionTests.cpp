@@ -167,6 +167,21 @@ double relativeErrorDb (const juce::AudioBuffer<float>& actual, const juce::Audi
     return 10.0 * std::log10 (error / energy + 1e-300);
 }
 
+// The error of a voice's output against the expected one, from a position to the end.
+double relativeErrorDbFrom (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, juce::int64 from)
+{
+    const auto tail = expected.getNumSamples() - (int) from;
+    juce::AudioBuffer<float> actualTail (expected.getNumChannels(), tail), expectedTail (expected.getNumChannels(), tail);
+
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+    {
+        actualTail.copyFrom (channel, 0, actual, channel, (int) from, tail);
+        expectedTail.copyFrom (channel, 0, expected, channel, (int) from, tail);
+    }
+
+    return relativeErrorDb (actualTail, expectedTail);
+}
+
 // Some start their levels' cycles part-way through, as instances after the first do.
 const std::vector<BlockPlan> blockPlans {
     { 1, { 1 } },
@@ -300,7 +315,7 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
     const auto first = noise (2, 45000, 9, 9000.0f);
     const auto second = noise (2, 60000, 10, 12000.0f);
     const auto input = noise (2, 120000, 11);
-    using CatchUp = vorn::PartitionedConvolution::CatchUp;
+    using CatchUp = vorn::CatchUp::Pace;
     auto spreadCases = 0;
 
     // Instances after the first start their cycles part-way: the catch-up must find its place.
@@ -363,16 +378,7 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
                     EXPECT_LE (exactFrom - joinAt, (int) (0.02 * rate) + layout.headSize);
                 }
 
-                const auto tail = input.getNumSamples() - (int) exactFrom;
-                juce::AudioBuffer<float> joined (2, tail), fresh (2, tail);
-
-                for (int channel = 0; channel < 2; ++channel)
-                {
-                    joined.copyFrom (channel, 0, outputs[1], channel, (int) exactFrom, tail);
-                    fresh.copyFrom (channel, 0, expected, channel, (int) exactFrom, tail);
-                }
-
-                EXPECT_LE (relativeErrorDb (joined, fresh), -100.0);
+                EXPECT_LE (relativeErrorDbFrom (outputs[1], expected, exactFrom), -100.0);
 
                 // The first voice is untouched by the second.
                 EXPECT_LE (relativeErrorDb (outputs[0], firstAlone), -100.0);
@@ -384,13 +390,84 @@ TEST (PartitionedConvolution, AResponseJoiningMidStreamPlaysAsIfItHadAlwaysBeenT
     EXPECT_GE (spreadCases, 5) << spreadCases;
 }
 
+// A voice's output ring holds what its response has computed for later, a megabyte for stereo.
+// However a voice stops playing into it during playback, the ring is cleared a share per tick,
+// never in one block: when a response lands on a voice silenced a block before, as a delivery
+// that waited out a crossfade does, and when one replaces another in play, as a restored state
+// does. The newcomer still plays exactly, once its ring is clean and it has caught up.
+TEST (PartitionedConvolution, AVoicesOutputRingIsClearedAShareAtATime)
+{
+    constexpr int block = 64, joinAt = 625 * block;
+    const auto layout = layoutFor (2, block, 60000);
+    const vorn::ConvolutionResponse first (layout, normalised (noise (2, 60000, 12, 12000.0f)));
+    const auto second = noise (2, 45000, 13, 9000.0f);
+    const vorn::ConvolutionResponse spectra (layout, normalised (second));
+    const auto input = noise (2, 96000, 14);
+    const auto expected = convolveWithOurs (second, input, { block, { block }, 60000 });
+    juce::AudioBuffer<float> outputs[2] { { 2, input.getNumSamples() }, { 2, input.getNumSamples() } };
+
+    // A whole ring: what a voice left to fall silent clears, block by block.
+    size_t ringSamples = 0;
+    {
+        Voices run (layout);
+        run.convolution.setResponse (0, &first);
+
+        for (int start = 0; start < joinAt; start += block)
+            run.process (input, start, block, outputs);
+
+        const auto before = run.convolution.getRingSamplesCleared();
+        run.convolution.setResponse (0, nullptr);
+
+        for (int start = joinAt; start < input.getNumSamples(); start += block)
+            run.process (input, start, block, outputs);
+
+        ringSamples = run.convolution.getRingSamplesCleared() - before;
+        ASSERT_GT (ringSamples, 0u);
+    }
+
+    for (const auto silencedFirst : { true, false })
+    {
+        SCOPED_TRACE (silencedFirst ? "given to a voice silenced a block before" : "replacing a response in play");
+        Voices run (layout);
+        run.convolution.setResponse (0, &first);
+        const auto clearedBefore = run.convolution.getRingSamplesCleared();
+        size_t worstBlock = 0;
+        juce::int64 exactFrom = -1;
+
+        for (int start = 0; start < input.getNumSamples(); start += block)
+        {
+            const auto before = run.convolution.getRingSamplesCleared();
+
+            if (silencedFirst && start == joinAt - block)
+                run.convolution.setResponse (0, nullptr);
+
+            if (start == joinAt)
+            {
+                run.convolution.setResponse (0, &spectra, vorn::CatchUp::Pace::spread);
+                exactFrom = run.convolution.exactFrom (0);
+            }
+
+            run.process (input, start, block, outputs);
+            worstBlock = std::max (worstBlock, run.convolution.getRingSamplesCleared() - before);
+        }
+
+        // 20 ms of audio is 15 blocks here: none clears much more than its fifteenth, and the
+        // ring is cleared once in all.
+        EXPECT_LE (worstBlock, ringSamples / 10);
+        EXPECT_EQ (run.convolution.getRingSamplesCleared() - clearedBefore, ringSamples);
+        EXPECT_LE (exactFrom - joinAt, (int) (0.1 * rate));
+
+        EXPECT_LE (relativeErrorDbFrom (outputs[0], expected, exactFrom), -100.0);
+    }
+}
+
 // Instances created one after another start their levels' cycles on different blocks, so that
 // a session's inserts, started together, do not all pay for their large levels at once; a
 // phase of half the cycle starts the largest level half its cycle later.
 TEST (PartitionedConvolution, EachInstanceStartsItsCyclesAtItsOwnPhase)
 {
     const auto layout = layoutFor (2, 64, 400000);
-    const auto cycle = vorn::PartitionedConvolution::maxPartitionSize / layout.headSize;
+    const auto cycle = vorn::maxPartitionSize / layout.headSize;
     std::set<int> largestStarts;
 
     for (int i = 0; i < 16; ++i)
