@@ -274,7 +274,7 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
         for (const auto paced : { false, true })
         {
             vorn::ConvolutionStage stage;
-            const auto layout = vorn::SignalChain::layoutFor (rate, block);
+            const auto layout = vorn::ConvolutionStage::layoutFor (rate, block);
             stage.prepare (layout, block);
             stage.post (responseFor (layout, longest, 1.0f), 1, true);
 
@@ -368,7 +368,7 @@ void measureSteady (double seconds, double pacedSeconds, double juceSeconds)
             }
         }
 
-        const auto floorCpu = floorCpuPerMinute (vorn::SignalChain::layoutFor (rate, block), block, length);
+        const auto floorCpu = floorCpuPerMinute (vorn::ConvolutionStage::layoutFor (rate, block), block, length);
         std::printf ("block %4d: CPU per 60 s of audio: ours %.3f s (%.2f %% of a core), zita %.3f s, framework %.2f s "
                      "(run on %.1f s), the scheme's floor %.3f s; ours/zita %.2f, ours/framework %.3f, ours/floor %.2f\n\n",
                      block, oursCpu, 100.0 * oursCpu / 60.0, zitaCpu, juceCpu, juceSeconds, floorCpu, oursCpu / zitaCpu, oursCpu / juceCpu,
@@ -403,7 +403,7 @@ void measureCrossfades (int numSwitches)
     for (const auto block : { 64, 256 })
     {
         vorn::ConvolutionStage stage;
-        const auto layout = vorn::SignalChain::layoutFor (rate, block);
+        const auto layout = vorn::ConvolutionStage::layoutFor (rate, block);
         stage.prepare (layout, block);
         stage.post (responseFor (layout, longest, 1.0f), 1, true);
 

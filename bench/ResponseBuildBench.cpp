@@ -55,7 +55,7 @@ void measureBuilds (int repeats, int block)
 
     for (const auto rate : { 48000.0, 96000.0, 192000.0 })
     {
-        const auto layout = vorn::SignalChain::layoutFor (rate, block);
+        const auto layout = vorn::ConvolutionStage::layoutFor (rate, block);
         std::vector<double> decode, builder, resampling, partition, total;
         int frames = 0;
 

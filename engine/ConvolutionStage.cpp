@@ -1,4 +1,5 @@
 #include "ConvolutionStage.h"
+#include "ResponseBuilder.h"
 
 #include <cmath>
 
@@ -7,6 +8,18 @@ namespace vorn
 ConvolutionStage::ConvolutionStage() = default;
 
 ConvolutionStage::~ConvolutionStage() { release(); }
+
+ConvolutionLayout ConvolutionStage::layoutFor (double sampleRate, int maximumBlockSize)
+{
+    ConvolutionLayout layout;
+    layout.numChannels = 2;
+    layout.headSize = ConvolutionLayout::headSizeFor (maximumBlockSize);
+    layout.sampleRate = sampleRate;
+
+    // The resampled response may run a sample past the exact ratio.
+    layout.maxLength = (int) std::ceil (ResponseBuilder::longestResponseSeconds() * sampleRate) + 1;
+    return layout;
+}
 
 void ConvolutionStage::prepare (const ConvolutionLayout& layout, int maximumBlockSize)
 {

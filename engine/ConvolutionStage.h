@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PartitionedConvolution.h"
+#include "Stage.h"
 
 #include <array>
 #include <atomic>
@@ -39,7 +40,18 @@ public:
     ConvolutionStage();
     ~ConvolutionStage();
 
-    /** Lays the convolution out and drops every response. The audio thread must be stopped. */
+    /** The layout the chain runs: stereo, the head for the block size, room for the longest
+        space at the rate. */
+    static ConvolutionLayout layoutFor (double sampleRate, int maximumBlockSize);
+
+    /** Lays the convolution out as the chain runs it, and drops every response. The audio
+        thread must be stopped. */
+    void prepare (const StageSpec& spec, const ChainSettings&)
+    {
+        prepare (layoutFor (spec.sampleRate, spec.maximumBlockSize), spec.maximumBlockSize);
+    }
+
+    /** The same for a layout of one's own. */
     void prepare (const ConvolutionLayout& layout, int maximumBlockSize);
 
     /** Destroys every response. The audio thread must be stopped. */
@@ -58,6 +70,9 @@ public:
 
     /** Audio thread, before a block: whether the host renders offline, with no deadline. */
     void setNonRealtime (bool isNonRealtime) noexcept { nonRealtime = isNonRealtime; }
+
+    /** Convolves the piece in place; the controls play no part here. */
+    void process (const StagePiece& piece, const ChainSettings&) noexcept { process (piece.channels, piece.numSamples); }
 
     /** Convolves the first numSamples (at most the prepared block size) of each channel in place. */
     void process (float* const* channels, int numSamples) noexcept;

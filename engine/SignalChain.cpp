@@ -1,23 +1,10 @@
 #include "SignalChain.h"
 #include "InputGuard.h"
-#include "ResponseBuilder.h"
 
 #include <cmath>
 
 namespace vorn
 {
-ConvolutionLayout SignalChain::layoutFor (double sampleRate, int maximumBlockSize)
-{
-    ConvolutionLayout layout;
-    layout.numChannels = 2;
-    layout.headSize = ConvolutionLayout::headSizeFor (maximumBlockSize);
-    layout.sampleRate = sampleRate;
-
-    // The resampled response may run a sample past the exact ratio.
-    layout.maxLength = (int) std::ceil (vorn::ResponseBuilder::longestResponseSeconds() * sampleRate) + 1;
-    return layout;
-}
-
 void SignalChain::prepare (double sampleRate, int blockSize, const Settings& settings)
 {
     // Unprepared until every stage is: a preparation that runs out of memory leaves a chain
@@ -25,7 +12,7 @@ void SignalChain::prepare (double sampleRate, int blockSize, const Settings& set
     maximumBlockSize = 0;
     const StageSpec spec { sampleRate, juce::jmax (1, blockSize) };
 
-    convolution.prepare (layoutFor (sampleRate, spec.maximumBlockSize), spec.maximumBlockSize);
+    convolution.prepare (spec, settings);
     inputGain.prepare (spec, settings);
     mix.prepare (spec, settings);
     preDelayFlutter.prepare (spec, settings);
@@ -88,7 +75,7 @@ void SignalChain::processPiece (const StagePiece& piece, const Settings& setting
     preDelayFlutter.process (piece, settings);
     preamp.process (piece, settings);
     loFi.process (piece, settings);
-    convolution.process (piece.channels, piece.numSamples);
+    convolution.process (piece, settings);
     width.process (piece, settings);
     mix.process (piece, settings);
     hiss.process (piece, settings);

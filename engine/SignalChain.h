@@ -28,9 +28,6 @@ public:
 
     SignalChain() = default;
 
-    /** The convolution layout for a rate and block size: room for the longest space. */
-    static ConvolutionLayout layoutFor (double sampleRate, int maximumBlockSize);
-
     /** Allocates every stage for the rate and block size, starting at these settings, with
         no response in service (SpaceLoader::prepare puts one there). */
     void prepare (double sampleRate, int maximumBlockSize, const Settings&);

@@ -92,7 +92,7 @@ TEST (SpaceLoader, BadIndicesBuildNothing)
     vorn::ConvolutionStage stage;
     const std::atomic<float> space { 0.0f }, length { 100.0f };
     vorn::SpaceLoader loader (stage, space, length);
-    const auto layout = vorn::SignalChain::layoutFor (48000.0, 512);
+    const auto layout = vorn::ConvolutionStage::layoutFor (48000.0, 512);
     stage.prepare (layout, 512);
     loader.prepare (layout);
 
