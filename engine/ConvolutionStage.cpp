@@ -41,8 +41,7 @@ void ConvolutionStage::release()
 
     currentVoice = 0;
     switching.store (false);
-    urgentDelivery.store (false);
-    delete mailbox.exchange (nullptr);
+    delete deliveryIn (mailbox.exchange (0));
     collectRetired();
 }
 
@@ -63,10 +62,7 @@ void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response
             return;
 
         lastPostedTicket = ticket;
-        replaced.reset (mailbox.exchange (delivery.release()));
-
-        if (immediate)
-            urgentDelivery.store (true);
+        replaced.reset (deliveryIn (mailbox.exchange (wordFor (delivery.release()))));
     }
 }
 
@@ -106,11 +102,12 @@ void ConvolutionStage::retire (Delivery* delivery) noexcept
 void ConvolutionStage::serveMailbox() noexcept
 {
     const auto fading = voices[(size_t) (1 - currentVoice)] != nullptr;
-    if (mailbox.load() == nullptr || (fading && ! urgentDelivery.load()) || freeRetirementSlots() < 2)
+    const auto word = mailbox.load();
+
+    if (word == 0 || (fading && ! isUrgent (word)) || freeRetirementSlots() < 2)
         return;
 
-    auto* delivered = mailbox.exchange (nullptr);
-    urgentDelivery.store (false);
+    auto* delivered = deliveryIn (mailbox.exchange (0));
 
     if (delivered == nullptr)
         return;
@@ -141,11 +138,11 @@ void ConvolutionStage::serveMailbox() noexcept
 
     if (fading)
     {
-        // Taken while a fade runs only because it looked urgent; a newer post may have
-        // replaced it since. Put it back unless something newer is already waiting.
-        Delivery* expected = nullptr;
+        // The word read was urgent, but a post that is not replaced it before the exchange: put
+        // it back to wait for the fade, unless something newer is already waiting.
+        std::uintptr_t expected = 0;
 
-        if (! mailbox.compare_exchange_strong (expected, delivered))
+        if (! mailbox.compare_exchange_strong (expected, wordFor (delivered)))
             retire (delivered);
 
         return;

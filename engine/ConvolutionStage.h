@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -94,7 +95,7 @@ public:
         destroyed: whoever collects has more to come. */
     bool hasChangeInFlight() const noexcept
     {
-        return mailbox.load() != nullptr || switching.load() || freeRetirementSlots() < (int) retired.size();
+        return mailbox.load() != 0 || switching.load() || freeRetirementSlots() < (int) retired.size();
     }
 
 private:
@@ -120,8 +121,19 @@ private:
     juce::int64 fadeStart = 0;
     juce::AudioBuffer<float> voiceOutput[PartitionedConvolution::numVoices];
 
-    std::atomic<Delivery*> mailbox { nullptr };
-    std::atomic<bool> urgentDelivery { false }, switching { false };
+    /* The mailbox holds a delivery's address with its lowest bit set when it is immediate: its
+       urgency is read with it, in the same atomic word, so that no post between two reads can
+       lose it. */
+    static_assert (alignof (Delivery) >= 2);
+    static std::uintptr_t wordFor (Delivery* delivery) noexcept
+    {
+        return reinterpret_cast<std::uintptr_t> (delivery) | (delivery != nullptr && delivery->immediate ? 1u : 0u);
+    }
+    static Delivery* deliveryIn (std::uintptr_t word) noexcept { return reinterpret_cast<Delivery*> (word & ~std::uintptr_t { 1 }); }
+    static bool isUrgent (std::uintptr_t word) noexcept { return (word & 1u) != 0; }
+
+    std::atomic<std::uintptr_t> mailbox { 0 };
+    std::atomic<bool> switching { false };
     std::array<std::atomic<Delivery*>, 4> retired {};
 
     std::mutex postLock; // orders posters among themselves; the audio thread never takes it
