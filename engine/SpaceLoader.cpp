@@ -11,7 +11,8 @@ namespace vorn
 SpaceLoader::SpaceLoader (ConvolutionStage& stageToFeed, const std::atomic<float>& space, const std::atomic<float>& length)
     : stage (stageToFeed),
       spaceParameter (space),
-      lengthParameter (length)
+      lengthParameter (length),
+      loaderThread (LoaderThread::getInstance())
 {}
 
 SpaceLoader::~SpaceLoader() { release(); }
@@ -56,7 +57,7 @@ void SpaceLoader::buildAndPost (int spaceIndex, std::uint64_t ticket, bool immed
         stage.post (std::move (response), ticket, immediate);
 
         // From another thread (the window, a restore): the worker frees what it will retire.
-        workerWake.notify();
+        loaderThread.wake();
     }
 }
 
@@ -105,29 +106,18 @@ void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
     parked.store (0);
     buildAndPost (selectedSpaceIndex(), nextTicket++, true);
 
-    const std::scoped_lock lock (workerLock);
-    quit = false;
-    worker = std::thread ([this] { runWorker(); });
+    // Seen by the loader's thread from add on.
+    prebuildFrom = std::chrono::steady_clock::now() + prebuildDelay;
+    prebuilding = true;
+    loaderThread.add (*this);
 }
 
 void SpaceLoader::release()
 {
-    // Preparation and release may come from a host's thread while the window starts a load:
-    // the handle is only touched under the lock, and joined outside it.
-    std::thread stopping;
+    // Returns once the loader's thread is not serving this loader: a build under way ends first.
+    loaderThread.remove (*this);
 
-    {
-        const std::scoped_lock lock (workerLock);
-        quit = true;
-        parked.store (0); // preparation builds the selected space anyway
-        stopping = std::move (worker);
-    }
-
-    workerWake.notify();
-
-    if (stopping.joinable())
-        stopping.join();
-
+    parked.store (0); // preparation builds the selected space anyway
     prebuilt = {};
     isLoadingSpace.store (false);
 }
@@ -140,7 +130,7 @@ void SpaceLoader::requestSpace (int spaceIndex) noexcept
 
         // Offline the audio thread serves it itself, before the next block.
         if (! offline.load (std::memory_order_relaxed))
-            workerWake.notify();
+            loaderThread.wake();
     }
 }
 
@@ -148,7 +138,7 @@ void SpaceLoader::setOffline (bool isOffline) noexcept
 {
     // Back in real time, the spaces not yet built ahead of need are built now.
     if (offline.exchange (isOffline, std::memory_order_relaxed) && ! isOffline)
-        workerWake.notify();
+        loaderThread.wake();
 }
 
 SpaceLoader::Job SpaceLoader::takeParked() noexcept
@@ -174,70 +164,62 @@ void SpaceLoader::watchLength() noexcept
     }
 }
 
-void SpaceLoader::runWorker()
+std::optional<std::chrono::milliseconds> SpaceLoader::serve()
 {
-    const auto prebuildFrom = std::chrono::steady_clock::now() + prebuildDelay;
-    auto prebuilding = true;
+    Job next;
 
-    for (;;)
     {
-        Job next;
+        const std::scoped_lock lock (workerLock);
 
-        // Sleeps until a request or the end wakes it, but looks again while it has work of its
-        // own: spaces to build ahead of need, once their time has come, and what a change in
-        // flight will retire.
-        const auto now = std::chrono::steady_clock::now();
-        const auto mayBuildAhead = prebuilding && ! offline.load (std::memory_order_relaxed);
-        const auto mayPrebuild = mayBuildAhead && now >= prebuildFrom;
-        std::optional<std::chrono::milliseconds> timeout;
-
-        if (mayPrebuild)
-            timeout = std::chrono::milliseconds (0);
-        else if (stage.hasChangeInFlight())
-            timeout = collectInterval;
-        else if (mayBuildAhead)
-            timeout = std::chrono::ceil<std::chrono::milliseconds> (prebuildFrom - now);
-
-        if (! timeout.has_value() || timeout->count() > 0)
-            workerWake.wait (timeout);
-
+        // Offline, a parked request is the audio thread's to serve before its block, so that
+        // a bounce is the same every time; the worker leaves it there.
+        if (parked.load() != 0 && ! offline.load (std::memory_order_relaxed))
         {
-            std::unique_lock lock (workerLock);
-
-            if (quit)
-                return;
-
-            // Offline, a parked request is the audio thread's to serve before its block, so
-            // that a bounce is the same every time; the worker leaves it there.
-            if (parked.load() != 0 && ! offline.load (std::memory_order_relaxed))
-            {
-                // Flagged before the request leaves the mailbox, so that serveOffline always
-                // sees one or the other.
-                isLoadingSpace.store (true);
-                next = takeParked();
-            }
-
-            if (next.spaceIndex < 0)
-            {
-                isLoadingSpace.store (false);
-                lock.unlock();
-                stage.collectRetired();
-                if (mayPrebuild)
-                    prebuilding = prebuildNext();
-
-                continue;
-            }
-
-            spaceInFlight.store (next.spaceIndex);
+            // Flagged before the request leaves the mailbox, so that serveOffline always sees
+            // one or the other.
+            isLoadingSpace.store (true);
+            next = takeParked();
         }
 
+        if (next.spaceIndex >= 0)
+            spaceInFlight.store (next.spaceIndex);
+        else
+            isLoadingSpace.store (false);
+    }
+
+    if (next.spaceIndex >= 0)
+    {
         buildAndPost (next.spaceIndex, next.ticket, false);
         prebuilding = true; // a new "length" starts a new set
 
         const std::scoped_lock lock (workerLock);
         spaceInFlight.store (-1);
         isLoadingSpace.store (false); // a request parked meanwhile still shows in isLoading()
+        return std::chrono::milliseconds (0);
     }
+
+    stage.collectRetired();
+
+    // Then, at most one space ahead of need per round, so that other instances are served
+    // in between; and looked at again while a change in flight will retire more.
+    const auto now = std::chrono::steady_clock::now();
+    const auto mayBuildAhead = prebuilding && ! offline.load (std::memory_order_relaxed);
+
+    if (mayBuildAhead && now >= prebuildFrom)
+    {
+        prebuilding = prebuildNext();
+
+        if (prebuilding)
+            return std::chrono::milliseconds (0);
+    }
+
+    if (stage.hasChangeInFlight())
+        return collectInterval;
+
+    if (mayBuildAhead && prebuilding)
+        return std::chrono::ceil<std::chrono::milliseconds> (prebuildFrom - now);
+
+    return std::nullopt;
 }
 
 void SpaceLoader::serveOffline()

@@ -1,22 +1,23 @@
 #pragma once
 
 #include "ConvolutionStage.h"
+#include "LoaderThread.h"
 #include "SpaceLibrary.h"
-#include "Wakeup.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace vorn
 {
 /** Decides when a space is built and builds it: at preparation, at once for a switch made on
-    the message thread or by a state restore, and on a background thread for changes parked
+    the message thread or by a state restore, and on the background thread for changes parked
     by automation or by a new "length". Every finished response goes to the convolution
-    stage, which puts it in service.
+    stage, which puts it in service. The background thread is the process's one loader
+    thread (LoaderThread), which serves every instance's loader while it is prepared.
 
     Responses come from the process's shared cache (vorn::ResponseCache). When it has nothing
     else to do, from a second after preparation on, the background thread builds the other
@@ -26,9 +27,9 @@ namespace vorn
     it: a release waits for a build under way.
 
     Parked requests wait in a one-place mailbox (parked), and wake the background thread
-    without a lock (Wakeup). It sleeps until there is work: a request, a change in flight
-    whose retired responses it frees every few milliseconds, or the spaces to build ahead of
-    need; an idle instance's thread never wakes. In offline processing the audio thread serves them itself
+    without a lock. It sleeps until there is work: a request, a change in flight whose retired
+    responses it frees every few milliseconds, or the spaces to build ahead of need; for idle
+    instances it never wakes. In offline processing the audio thread serves them itself
     before the next block, so a bounce plays each change where the automation put it,
     whatever the render's speed: there it builds, under the planner's lock, and frees what it
     retires, as a bounce has no deadline. In real time it never does.
@@ -36,7 +37,7 @@ namespace vorn
     Each build carries a ticket drawn when it was asked for: the stage drops a result that a
     later request has overtaken.
 */
-class SpaceLoader
+class SpaceLoader : private LoaderThread::Client
 {
 public:
     SpaceLoader (ConvolutionStage& stage, const std::atomic<float>& spaceParameter, const std::atomic<float>& lengthParameter);
@@ -101,7 +102,7 @@ private:
     static constexpr std::chrono::milliseconds collectInterval { 4 };
 
     Job takeParked() noexcept;
-    void runWorker();
+    std::optional<std::chrono::milliseconds> serve() override;
     void buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate);
 
     /** Background thread: builds one more space ahead of need; false once there is none to
@@ -126,15 +127,16 @@ private:
     mutable std::mutex layoutLock;
     ConvolutionLayout layout;
 
+    LoaderThread& loaderThread;
     std::mutex workerLock;
-    Wakeup workerWake;
-    std::thread worker;
     std::atomic<int> spaceInFlight { -1 };
-    bool quit = false;
 
-    // The background thread's own: the spaces built ahead of need, at prebuiltFraction.
+    // The background thread's own once prepared: the spaces built ahead of need, at
+    // prebuiltFraction, and when building them may start.
     std::array<std::shared_ptr<const ConvolutionResponse>, vorn::numSpaces> prebuilt;
     float prebuiltFraction = -1.0f;
+    std::chrono::steady_clock::time_point prebuildFrom;
+    bool prebuilding = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpaceLoader)
 };

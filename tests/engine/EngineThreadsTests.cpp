@@ -1,6 +1,7 @@
 // The engine alone, worked from every thread that reaches it in a host: the audio thread runs
 // blocks and asks for spaces as automation does, another thread picks spaces and moves
-// "length", and the loader's thread builds, all at once. Every block must stay finite and
+// "length", and the loader's thread builds, all at once, while another instance is prepared
+// and released again and again beside it, sharing that thread. Every block must stay finite and
 // bounded; under TSan and ASan this is where races and use-after-free in the hand-overs
 // between those threads show up, without a plug-in around the engine.
 
@@ -42,6 +43,20 @@ TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
         ASSERT_TRUE (engine.prepare (rate, blockSize, settings));
 
         std::atomic<bool> playing { true };
+        std::thread neighbour (
+            [&]
+            {
+                std::atomic<float> otherSpace { 5.0f }, otherLength { 60.0f };
+                vorn::Engine other (otherSpace, otherLength);
+
+                for (int round = 0; playing.load(); ++round)
+                {
+                    other.prepare (round % 2 == 0 ? 44100.0 : 48000.0, 512, settings);
+                    other.requestSpace (round % spaces);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                    other.release();
+                }
+            });
         std::thread window (
             [&]
             {
@@ -88,6 +103,7 @@ TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
 
         playing.store (false);
         window.join();
+        neighbour.join();
         engine.release();
 
         EXPECT_TRUE (finite);
