@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -978,6 +979,20 @@ TEST_F (CommandLineTool, ARenderNeedsNoDisplayAndOutlivesOneThatGoesAway)
     EXPECT_TRUE (output.contains ("none 0")) << output;
     EXPECT_TRUE (output.contains ("dead 0")) << output;
     EXPECT_TRUE (work.getChildFile ("out.wav").existsAsFile());
+}
+
+// A released vorn is the tested build's own: no path of the machine that built it may be in it,
+// neither the source tree nor the build tree.
+TEST_F (CommandLineTool, TheProgramCarriesNoPathOfTheMachineThatBuiltIt)
+{
+    juce::MemoryBlock program;
+    ASSERT_TRUE (vornProgram().loadFileAsData (program));
+    const std::string_view bytes (static_cast<const char*> (program.getData()), program.getSize());
+    // The manual page sits in tools/package/debian/ of the source tree.
+    const auto source = juce::File (VORN_MANUAL_PAGE).getParentDirectory().getParentDirectory().getParentDirectory().getParentDirectory();
+
+    for (const auto& folder : { source, vornProgram().getParentDirectory().getParentDirectory().getParentDirectory() })
+        EXPECT_EQ (bytes.find (folder.getFullPathName().toStdString()), std::string_view::npos) << folder.getFullPathName();
 }
 
 // An installed vorn finds the module installed with it, never a build tree's: beside itself

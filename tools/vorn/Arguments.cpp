@@ -18,10 +18,11 @@ bool isHelp (const juce::String& argument) { return argument == "--help" || argu
 
 juce::File toFile (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
-// The module of a format: $VORN_PLUGIN (VST3 only); the build's own, for the vorn of a build
-// tree only; the one beside this program (the tarball's folder); the one installed with it
-// (/usr/bin/vorn takes /usr/lib/<format>, /usr/local/bin/vorn /usr/local/lib/<format>); else
-// the user's own folder for the format. An installed vorn never loads a build tree's module.
+// The module of a format: $VORN_PLUGIN (VST3 only); the one beside this program (the tarball's
+// folder); the one installed with it (/usr/bin/vorn takes /usr/lib/<format>,
+// /usr/local/bin/vorn /usr/local/lib/<format>); the build's own, where this program sits in the
+// build tree that made it; else the user's own folder for the format. An installed vorn finds
+// its own first, and the build's place relative to it is nowhere an install puts one.
 juce::File defaultPlugin (bool clap)
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("VORN_PLUGIN", juce::String());
@@ -33,22 +34,9 @@ juce::File defaultPlugin (bool clap)
     const auto folder = clap ? juce::String ("clap") : juce::String ("vst3");
     const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
-#if defined(VORN_BUILT_PROGRAM) && defined(VORN_DEFAULT_PLUGIN) && defined(VORN_DEFAULT_CLAP)
-    if (program == juce::File (VORN_BUILT_PROGRAM))
-    {
-        // The build names the VST3's module file inside its bundle, which sits three folders down.
-        auto built = juce::File (clap ? VORN_DEFAULT_CLAP : VORN_DEFAULT_PLUGIN);
-
-        if (! clap && ! built.hasFileExtension ("vst3"))
-            built = built.getParentDirectory().getParentDirectory().getParentDirectory();
-
-        if (built.exists())
-            return built;
-    }
-#endif
-
     for (const auto& candidate : { program.getSiblingFile (fileName),
-                                   program.getParentDirectory().getSiblingFile ("lib").getChildFile (folder).getChildFile (fileName) })
+                                   program.getParentDirectory().getSiblingFile ("lib").getChildFile (folder).getChildFile (fileName),
+                                   program.getParentDirectory().getChildFile (clap ? VORN_BUILT_CLAP : VORN_BUILT_VST3) })
         if (candidate.exists())
             return candidate;
 
