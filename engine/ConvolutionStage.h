@@ -47,9 +47,9 @@ public:
 
     /** Lays the convolution out as the chain runs it, and drops every response. The audio
         thread must be stopped. */
-    void prepare (const StageSpec& spec, const ChainSettings&)
+    void prepare (const StageSetup& setup, const ChainSettings&)
     {
-        prepare (layoutFor (spec.sampleRate, spec.maximumBlockSize), spec.maximumBlockSize);
+        prepare (layoutFor (setup.sampleRate, setup.maximumBlockSize), setup.maximumBlockSize);
     }
 
     /** The same for a layout of one's own. */

@@ -2,10 +2,10 @@
 
 namespace vorn
 {
-void DryWetMix::prepare (const StageSpec& spec, const ChainSettings& settings)
+void DryWetMix::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
-    dry.setSize (2, spec.maximumBlockSize);
-    mix.reset (spec.sampleRate, glideSeconds);
+    dry.setSize (2, setup.maximumBlockSize);
+    mix.reset (setup.sampleRate, glideSeconds);
     mix.setCurrentAndTargetValue (settings.reverb * 0.01f);
 }
 

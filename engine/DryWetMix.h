@@ -13,7 +13,7 @@ class DryWetMix
 public:
     DryWetMix() = default;
 
-    void prepare (const StageSpec&, const ChainSettings&);
+    void prepare (const StageSetup&, const ChainSettings&);
     void reset() noexcept;
 
     /** Keeps a copy of the piece as the dry signal for process. */

@@ -2,10 +2,10 @@
 
 namespace vorn
 {
-void Gain::prepare (const StageSpec& spec, const ChainSettings& settings)
+void Gain::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
-    gains.allocate ((size_t) spec.maximumBlockSize, true);
-    gain.reset (spec.sampleRate, glideSeconds);
+    gains.allocate ((size_t) setup.maximumBlockSize, true);
+    gain.reset (setup.sampleRate, glideSeconds);
     gain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (settings.*decibels));
 }
 

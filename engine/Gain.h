@@ -15,7 +15,7 @@ public:
         : decibels (decibelsToFollow)
     {}
 
-    void prepare (const StageSpec&, const ChainSettings&);
+    void prepare (const StageSetup&, const ChainSettings&);
     void reset() noexcept;
     void process (const StagePiece&, const ChainSettings&) noexcept;
 

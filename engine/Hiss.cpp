@@ -2,9 +2,9 @@
 
 namespace vorn
 {
-void Hiss::prepare (const StageSpec& spec, const ChainSettings& settings)
+void Hiss::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
-    level.reset (spec.sampleRate, glideSeconds);
+    level.reset (setup.sampleRate, glideSeconds);
     level.setCurrentAndTargetValue (settings.noise * 0.01f);
     random.setSeed (juce::Random::getSystemRandom().nextInt64());
 }

@@ -19,13 +19,13 @@ LoFiStage::Coefficients LoFiStage::designLowPass (double sampleRate) noexcept
              (float) (c1 * (1.0 - juce::MathConstants<double>::sqrt2 * n + nSquared)) };
 }
 
-void LoFiStage::prepare (const StageSpec& spec, const ChainSettings& settings)
+void LoFiStage::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
-    coefficients = designLowPass (spec.sampleRate);
-    coloured.setSize (maxChannels, spec.maximumBlockSize);
+    coefficients = designLowPass (setup.sampleRate);
+    coloured.setSize (maxChannels, setup.maximumBlockSize);
     recent.setSize (maxChannels, warmUpLength);
     warmUp.setSize (maxChannels, warmUpLength);
-    amount.reset (spec.sampleRate, glideSeconds);
+    amount.reset (setup.sampleRate, glideSeconds);
     amount.setCurrentAndTargetValue (settings.lofi * 0.01f);
     reset();
 }

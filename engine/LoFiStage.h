@@ -32,7 +32,7 @@ public:
     /** Designs the low-pass for the rate and clears the state. Where 8 kHz is at or above
         the Nyquist frequency, the cut-off is pulled down to 45 % of the rate so that the
         filter stays a stable low-pass instead of turning into something else. */
-    void prepare (const StageSpec&, const ChainSettings&);
+    void prepare (const StageSetup&, const ChainSettings&);
 
     void reset() noexcept;
 

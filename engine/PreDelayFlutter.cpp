@@ -9,16 +9,16 @@ namespace
 constexpr float twoPi = 6.2831855f;
 }
 
-void PreDelayFlutter::prepare (const StageSpec& spec, const ChainSettings& settings)
+void PreDelayFlutter::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = setup.sampleRate;
     const auto size = juce::nextPowerOfTwo ((int) (sampleRate * maximumDelaySeconds + 0.5) + 2);
     mask = size - 1;
     lines.assign (2, std::vector<float> ((size_t) size, 0.0f));
     fadeLength = juce::jmax (1, (int) std::lround (crossfadeSeconds * sampleRate));
     flutter.reset (sampleRate, crossfadeSeconds);
     flutter.setCurrentAndTargetValue (settings.flutter * 0.01f);
-    inputGains.allocate ((size_t) spec.maximumBlockSize, true);
+    inputGains.allocate ((size_t) setup.maximumBlockSize, true);
     inputGain.reset (sampleRate, glideSeconds);
     inputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (settings.inputDb));
     predelayMs = nextPredelayMs = settings.predelayMs;

@@ -29,7 +29,7 @@ public:
     PreDelayFlutter() = default;
 
     /** Allocates the line for the rate and starts at these settings, with nothing in it. */
-    void prepare (const StageSpec&, const ChainSettings&);
+    void prepare (const StageSetup&, const ChainSettings&);
 
     void reset() noexcept;
 

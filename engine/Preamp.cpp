@@ -4,10 +4,10 @@
 
 namespace vorn
 {
-void Preamp::prepare (const StageSpec& spec, const ChainSettings& settings)
+void Preamp::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
     for (auto* smoothed : { &drive, &engaged })
-        smoothed->reset (spec.sampleRate, glideSeconds);
+        smoothed->reset (setup.sampleRate, glideSeconds);
 
     setTargets (settings);
     reset();

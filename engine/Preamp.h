@@ -16,7 +16,7 @@ public:
 
     Preamp() = default;
 
-    void prepare (const StageSpec&, const ChainSettings&);
+    void prepare (const StageSetup&, const ChainSettings&);
     void reset() noexcept;
     void process (const StagePiece&, const ChainSettings&) noexcept;
 

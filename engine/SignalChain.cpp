@@ -10,31 +10,15 @@ void SignalChain::prepare (double sampleRate, int blockSize, const Settings& set
     // Unprepared until every stage is: a preparation that runs out of memory leaves a chain
     // that plays silence.
     maximumBlockSize = 0;
-    const StageSpec spec { sampleRate, juce::jmax (1, blockSize) };
+    const StageSetup setup { sampleRate, juce::jmax (1, blockSize) };
 
-    convolution.prepare (spec, settings);
-    inputGain.prepare (spec, settings);
-    mix.prepare (spec, settings);
-    preDelayFlutter.prepare (spec, settings);
-    preamp.prepare (spec, settings);
-    loFi.prepare (spec, settings);
-    width.prepare (spec, settings);
-    hiss.prepare (spec, settings);
-    outputGain.prepare (spec, settings);
-    maximumBlockSize = spec.maximumBlockSize;
+    forEachStage ([&] (auto& stage) { stage.prepare (setup, settings); });
+    maximumBlockSize = setup.maximumBlockSize;
 }
 
 void SignalChain::reset() noexcept
 {
-    inputGain.reset();
-    mix.reset();
-    preDelayFlutter.reset();
-    preamp.reset();
-    loFi.reset();
-    convolution.reset();
-    width.reset();
-    hiss.reset();
-    outputGain.reset();
+    forEachStage ([] (auto& stage) { stage.reset(); });
 }
 
 void SignalChain::process (juce::AudioBuffer<float>& buffer, int numInputChannels, const Settings& settings) noexcept

@@ -46,6 +46,21 @@ public:
 private:
     void processPiece (const StagePiece&, const Settings&) noexcept;
 
+    // Every stage, each once; processPiece gives their order in the signal.
+    template <typename Function>
+    void forEachStage (Function&& function)
+    {
+        function (convolution);
+        function (inputGain);
+        function (mix);
+        function (preDelayFlutter);
+        function (preamp);
+        function (loFi);
+        function (width);
+        function (hiss);
+        function (outputGain);
+    }
+
     int maximumBlockSize = 0;
 
     Gain inputGain { &ChainSettings::inputDb };

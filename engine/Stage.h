@@ -11,7 +11,7 @@ struct ChainSettings
 };
 
 /** What every stage is prepared with: the rate, and the longest piece it will be given. */
-struct StageSpec
+struct StageSetup
 {
     double sampleRate = 44100.0;
     int maximumBlockSize = 1;
@@ -30,7 +30,7 @@ inline constexpr double glideSeconds = 0.02;
 
 /*  Every stage has the same shape:
 
-        void prepare (const StageSpec&, const ChainSettings&);   // allocates; starts at these settings
+        void prepare (const StageSetup&, const ChainSettings&);   // allocates; starts at these settings
         void reset() noexcept;                                   // forgets past input, ends any glide
         void process (const StagePiece&, const ChainSettings&) noexcept;
 

@@ -2,9 +2,9 @@
 
 namespace vorn
 {
-void StereoWidth::prepare (const StageSpec& spec, const ChainSettings& settings)
+void StereoWidth::prepare (const StageSetup& setup, const ChainSettings& settings)
 {
-    width.reset (spec.sampleRate, glideSeconds);
+    width.reset (setup.sampleRate, glideSeconds);
     width.setCurrentAndTargetValue (settings.width * 0.01f);
 }
 

@@ -13,7 +13,7 @@ class StereoWidth
 public:
     StereoWidth() = default;
 
-    void prepare (const StageSpec&, const ChainSettings&);
+    void prepare (const StageSetup&, const ChainSettings&);
     void reset() noexcept;
     void process (const StagePiece&, const ChainSettings&) noexcept;
 
