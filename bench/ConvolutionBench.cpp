@@ -478,8 +478,8 @@ void measureSwitching (double seconds)
             settings.reverb = 100.0f;
             settings.lofi = 30.0f;
             settings.flutter = 20.0f;
-            std::atomic<float> space { (float) longest }, length { 100.0f };
-            vorn::SpaceLoader loader (chain.getConvolutionStage(), space, length);
+            vorn::DesiredSpace desired (longest, 1.0f);
+            vorn::SpaceLoader loader (chain.getConvolutionStage(), desired);
             chain.prepare (rate, block, settings);
             loader.prepare (chain.getConvolutionStage().getLayout());
             auto& stage = chain.getConvolutionStage();
@@ -500,8 +500,8 @@ void measureSwitching (double seconds)
                 if (switchingRun && b % switchEvery == 0)
                 {
                     const auto target = switchTarget (switches, choice);
-                    space.store ((float) target);
-                    loader.requestSpace (target);
+                    desired.setSpace (target);
+                    loader.changed();
                     ++switches;
 
                     if (requestedAt < 0)
@@ -576,15 +576,12 @@ void measureInstances (int numInstances, double seconds)
         settings.lofi = 30.0f;
         settings.flutter = 20.0f;
 
-        std::vector<std::unique_ptr<std::atomic<float>>> spaces, lengths;
         std::vector<std::unique_ptr<vorn::Engine>> engines;
         std::vector<juce::AudioBuffer<float>> buffers;
 
         for (int i = 0; i < numInstances; ++i)
         {
-            spaces.push_back (std::make_unique<std::atomic<float>> ((float) longest));
-            lengths.push_back (std::make_unique<std::atomic<float>> (100.0f));
-            engines.push_back (std::make_unique<vorn::Engine> (*spaces.back(), *lengths.back()));
+            engines.push_back (std::make_unique<vorn::Engine> (longest, 100.0f));
             engines.back()->prepare (rate, block, settings);
             buffers.emplace_back (2, block);
         }
@@ -611,8 +608,7 @@ void measureInstances (int numInstances, double seconds)
             if (switchingRun && b % switchEvery == 0)
             {
                 const auto target = switchTarget (switches++, choice);
-                spaces.front()->store ((float) target);
-                engines.front()->selectSpace (target);
+                engines.front()->setSpace (target);
             }
 
             for (auto& buffer : buffers)

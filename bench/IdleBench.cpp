@@ -53,16 +53,13 @@ void measure (int numInstances, double seconds)
     constexpr int shortSpace = 27; // a short response, so that the timed changes time the hand-over
 
     const auto before = countThreads();
-    std::vector<std::unique_ptr<std::atomic<float>>> spaces, lengths;
     std::vector<std::unique_ptr<vorn::Engine>> engines;
     juce::AudioBuffer<float> buffer (2, block);
     vorn::SignalChain::Settings settings;
 
     for (int i = 0; i < numInstances; ++i)
     {
-        spaces.push_back (std::make_unique<std::atomic<float>> ((float) shortSpace));
-        lengths.push_back (std::make_unique<std::atomic<float>> (100.0f));
-        engines.push_back (std::make_unique<vorn::Engine> (*spaces.back(), *lengths.back()));
+        engines.push_back (std::make_unique<vorn::Engine> (shortSpace, 100.0f));
         engines.back()->prepare (rate, block, settings);
         buffer.clear();
         engines.back()->process (buffer, 2, settings, false);
@@ -87,7 +84,7 @@ void measure (int numInstances, double seconds)
     std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
     const auto end = countThreads();
 
-    // Changes of space, each from a host's thread as automation parks it, until the loader
+    // Changes of space, each from a host's thread as automation makes it, until the loader
     // has taken it: the largest of ten, in milliseconds.
     std::vector<double> takeUp;
 
@@ -95,7 +92,7 @@ void measure (int numInstances, double seconds)
     {
         auto& engine = *engines[(size_t) change % engines.size()];
         const auto requested = bench::Clock::now();
-        engine.requestSpace (change % 2 == 0 ? shortSpace - 1 : shortSpace);
+        engine.setSpace (change % 2 == 0 ? shortSpace - 1 : shortSpace);
 
         while (engine.isLoading())
             std::this_thread::yield();

@@ -133,8 +133,8 @@ Tail runEngineTail (int space, bool protect, bool fading, double seconds, std::v
     vorn::SignalChain chain;
     vorn::SignalChain::Settings settings;
     settings.reverb = 100.0f;
-    std::atomic<float> spaceParameter { (float) space }, lengthParameter { 100.0f };
-    vorn::SpaceLoader loader (chain.getConvolutionStage(), spaceParameter, lengthParameter);
+    const vorn::DesiredSpace desired (space, 1.0f);
+    vorn::SpaceLoader loader (chain.getConvolutionStage(), desired);
     chain.prepare (rate, block, settings);
     loader.prepare (chain.getConvolutionStage().getLayout());
     loader.release();

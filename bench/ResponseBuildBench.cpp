@@ -126,8 +126,8 @@ struct Engine
     int block;
     vorn::SignalChain::Settings settings;
     vorn::SignalChain chain;
-    std::atomic<float> space { (float) longest }, length { 100.0f };
-    vorn::SpaceLoader loader { chain.getConvolutionStage(), space, length };
+    vorn::DesiredSpace desired { longest, 1.0f };
+    vorn::SpaceLoader loader { chain.getConvolutionStage(), desired };
     juce::AudioBuffer<float> buffer;
     juce::Random random { 3 };
 };
@@ -204,7 +204,7 @@ void measureSwitches (int block)
 {
     std::printf ("The whole switch, on an engine at %d-sample blocks, through every space in turn from %s; "
                  "medians (worst) over 30 switches\n"
-                 "  caller: the thread that asks (window: build + post; automation: request + hand-over to the loader's thread)\n"
+                 "  caller: the thread that asks (the window or automation alike: the wish stored and the loader's thread woken)\n"
                  "  audio to fade end: audio time from the post until the fade has ended (the catch-up, then the 20 ms fade)\n"
                  "  whole switch: wall time from the request to the end of collectRetired, blocks run as fast as they go\n",
                  block, vorn::spaceLibrary[longest].name);
@@ -223,7 +223,6 @@ void measureSwitches (int block)
         const auto steadyUs = median (steady);
         std::printf ("%.0f Hz: steady block %.1f us median (the reference)\n", rate, steadyUs);
 
-        for (const auto automated : { false, true })
         {
             SwitchFigures figures;
 
@@ -235,19 +234,13 @@ void measureSwitches (int block)
                     engine.runBlock();
 
                 const auto target = (longest + n) % vorn::numSpaces;
-                engine.space.store ((float) target);
                 const auto start = Clock::now();
                 auto audioCpu = 0.0;
 
-                if (automated)
-                {
-                    // As the host's automation does; the loader's thread takes it up.
-                    engine.loader.requestSpace (target);
-                }
-                else
-                {
-                    engine.loader.switchNow (target, false);
-                }
+                // As the engine hands over every change, from the window or a host's
+                // automation alike; the loader's thread takes it up.
+                engine.desired.setSpace (target);
+                engine.loader.changed();
 
                 figures.callerMs.push_back (msSince (start));
 
@@ -268,15 +261,14 @@ void measureSwitches (int block)
                 figures.audioCpuMs.push_back (audioCpu * 0.001);
 
                 if (target == longest)
-                    std::printf ("  %-10s to %s: caller %.2f ms, built and posted after %.2f ms, audio to fade end %.1f ms\n",
-                                 automated ? "automation" : "window", vorn::spaceLibrary[longest].name, figures.callerMs.back(),
-                                 figures.buildMs.back(), figures.audioMs.back());
+                    std::printf ("  to %s: caller %.2f ms, built and posted after %.2f ms, audio to fade end %.1f ms\n",
+                                 vorn::spaceLibrary[longest].name, figures.callerMs.back(), figures.buildMs.back(), figures.audioMs.back());
 
                 if (engine.stage().getResponseInService() == nullptr || engine.stage().getResponseInService()->spaceIndex != target)
                     std::printf ("  switch to %d did not arrive\n", target);
             }
 
-            printSwitches (automated ? "automation" : "window", engine, figures, steadyUs);
+            printSwitches ("switch", engine, figures, steadyUs);
         }
     }
 

@@ -1,4 +1,5 @@
 #include "ConvolutionStage.h"
+#include "DesiredSpace.h"
 #include "ResponseBuilder.h"
 
 #include <cmath>
@@ -45,7 +46,7 @@ void ConvolutionStage::release()
     collectRetired();
 }
 
-void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response, std::uint64_t ticket, bool immediate)
+void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response, std::uint32_t ticket, bool immediate)
 {
     if (response == nullptr)
         return;
@@ -57,8 +58,10 @@ void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response
     {
         const std::scoped_lock lock (postLock);
 
-        // A build that was overtaken by a later request while it ran.
-        if (ticket < lastPostedTicket)
+        // A build that was overtaken by a later change while it ran, or one built twice (by the
+        // loader's thread and by an offline block, or by a restore).
+        if (lastPostedTicket.has_value()
+            && (DesiredSpace::isOlder (ticket, *lastPostedTicket) || (ticket == *lastPostedTicket && ! immediate)))
             return;
 
         lastPostedTicket = ticket;
@@ -68,35 +71,15 @@ void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response
 
 void ConvolutionStage::collectRetired()
 {
-    for (auto& slot : retired)
-        delete slot.exchange (nullptr);
-}
-
-int ConvolutionStage::freeRetirementSlots() const noexcept
-{
-    auto count = 0;
-
-    for (auto& slot : retired)
-        count += slot.load() == nullptr ? 1 : 0;
-
-    return count;
+    const std::scoped_lock lock (collectLock);
+    retired.clear();
 }
 
 void ConvolutionStage::retire (Delivery* delivery) noexcept
 {
-    if (delivery == nullptr)
-        return;
-
-    for (auto& slot : retired)
-    {
-        Delivery* expected = nullptr;
-
-        if (slot.compare_exchange_strong (expected, delivery))
-            return;
-    }
-
     // serveMailbox takes a delivery only with room for everything it may retire.
-    jassertfalse;
+    if (delivery != nullptr && ! retired.push (delivery))
+        jassertfalse;
 }
 
 void ConvolutionStage::serveMailbox() noexcept
@@ -104,7 +87,7 @@ void ConvolutionStage::serveMailbox() noexcept
     const auto fading = voices[(size_t) (1 - currentVoice)] != nullptr;
     const auto word = mailbox.load();
 
-    if (word == 0 || (fading && ! isUrgent (word)) || freeRetirementSlots() < 2)
+    if (word == 0 || (fading && ! isUrgent (word)) || retired.freeSpace() < 2)
         return;
 
     auto* delivered = deliveryIn (mailbox.exchange (0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PartitionedConvolution.h"
+#include "RetirementQueue.h"
 #include "Stage.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vorn
 {
@@ -28,8 +30,8 @@ namespace vorn
     Responses are immutable and may be shared with other instances (vorn::ResponseCache). Each
     post wraps one in a delivery, and only pointers to deliveries cross threads, through
     atomics: the audio thread never waits, allocates or destroys, nor drops a share of a
-    response. What it takes out of service goes to a retirement list that the other threads
-    empty. Posting and collecting may be called from any thread; the audio thread does so only
+    response. What it takes out of service goes back through a single-producer, single-consumer
+    queue that the other threads empty, one at a time. Posting and collecting may be called from any thread; the audio thread does so only
     in offline processing (SpaceLoader::serveOffline), where a bounce has no deadline and a
     change is worth building before the block that needs it.
 */
@@ -61,10 +63,12 @@ public:
     const ConvolutionLayout& getLayout() const noexcept { return convolution.getLayout(); }
 
     /** Puts a response in service: crossfaded in, or replacing the sound at the next block if
-        immediate. The ticket orders posts: one with a lower ticket than a post before it was
-        overtaken by a later request and is dropped. A response with another layout than the
-        stage has when it arrives is retired unheard. */
-    void post (std::shared_ptr<const ConvolutionResponse> response, std::uint64_t ticket, bool immediate = false);
+        immediate. The ticket is the generation of the wish it was built for
+        (DesiredSpace): one older than a post before it was overtaken while it was built and
+        is dropped, as is a second crossfade for the same generation (an immediate one still
+        replaces it). A response with another layout than the stage has when it arrives is
+        retired unheard. */
+    void post (std::shared_ptr<const ConvolutionResponse> response, std::uint32_t ticket, bool immediate = false);
 
     /** Destroys what the audio thread took out of service. */
     void collectRetired();
@@ -93,21 +97,17 @@ public:
 
     /** True while a delivery waits in the mailbox, fades in, or waits, retired, to be
         destroyed: whoever collects has more to come. */
-    bool hasChangeInFlight() const noexcept
-    {
-        return mailbox.load() != 0 || switching.load() || freeRetirementSlots() < (int) retired.size();
-    }
+    bool hasChangeInFlight() const noexcept { return mailbox.load() != 0 || switching.load() || ! retired.isEmpty(); }
 
 private:
     struct Delivery
     {
         std::shared_ptr<const ConvolutionResponse> response;
-        std::uint64_t ticket = 0;
+        std::uint32_t ticket = 0;
         bool immediate = false;
     };
 
     void serveMailbox() noexcept;
-    int freeRetirementSlots() const noexcept;
     void retire (Delivery*) noexcept;
     void finishFade() noexcept;
 
@@ -134,10 +134,15 @@ private:
 
     std::atomic<std::uintptr_t> mailbox { 0 };
     std::atomic<bool> switching { false };
-    std::array<std::atomic<Delivery*>, 4> retired {};
 
-    std::mutex postLock; // orders posters among themselves; the audio thread never takes it
-    std::uint64_t lastPostedTicket = 0;
+    // A delivery is taken only with room to retire what it replaces (two), and a fade retires
+    // one: the queue never fills unless nothing collects for several switches, and then the
+    // next waits in the mailbox.
+    RetirementQueue<Delivery, 16> retired;
+    std::mutex collectLock; // one consumer at a time; the audio thread takes it only offline
+
+    std::mutex postLock; // orders posters among themselves; the audio thread takes it only offline
+    std::optional<std::uint32_t> lastPostedTicket;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionStage)
 };

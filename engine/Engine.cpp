@@ -1,13 +1,14 @@
 #include "Engine.h"
+#include "ResponseBuilder.h"
 
-#include <juce_events/juce_events.h>
-
+#include <cmath>
 #include <new>
 
 namespace vorn
 {
-Engine::Engine (const std::atomic<float>& spaceParameter, const std::atomic<float>& lengthParameter)
-    : loader (chain.getConvolutionStage(), spaceParameter, lengthParameter)
+Engine::Engine (int spaceIndex, float lengthPercent)
+    : desired (juce::jlimit (0, numSpaces - 1, spaceIndex), ResponseBuilder::lengthFractionFor (lengthPercent)),
+      loader (chain.getConvolutionStage(), desired)
 {}
 
 Engine::~Engine() { release(); }
@@ -53,11 +54,10 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
         return;
     }
 
-    loader.watchLength();
     loader.setOffline (nonRealtime);
     chain.getConvolutionStage().setNonRealtime (nonRealtime);
 
-    // A bounce runs faster than any thread: it serves parked changes itself, before the block.
+    // A bounce runs faster than any thread: it serves changes itself, before the block.
     // If that build fails (it can only run out of memory), the response in service stays.
     if (nonRealtime)
     {
@@ -72,22 +72,26 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
     chain.process (buffer, numInputChannels, settings);
 }
 
-void Engine::selectSpace (int spaceIndex)
+void Engine::setSpace (int spaceIndex) noexcept
 {
-    if (spaceIndex < 0 || spaceIndex >= numSpaces)
+    if (spaceIndex >= 0 && spaceIndex < numSpaces && desired.setSpace (spaceIndex))
+        loader.changed();
+}
+
+void Engine::setLength (float lengthPercent) noexcept
+{
+    if (std::isfinite (lengthPercent) && desired.setLength (ResponseBuilder::lengthFractionFor (lengthPercent)))
+        loader.changed();
+}
+
+void Engine::restore (int spaceIndex, float lengthPercent)
+{
+    if (spaceIndex < 0 || spaceIndex >= numSpaces || ! std::isfinite (lengthPercent))
         return;
 
-    if (prepared.load() && juce::MessageManager::existsAndIsCurrentThread())
-        loader.switchNow (spaceIndex, false);
-    else
-        loader.requestSpace (spaceIndex);
-}
+    desired.set (spaceIndex, ResponseBuilder::lengthFractionFor (lengthPercent));
 
-void Engine::requestSpace (int spaceIndex) noexcept
-{
-    if (spaceIndex >= 0 && spaceIndex < numSpaces)
-        loader.requestSpace (spaceIndex);
+    if (prepared.load())
+        loader.restore();
 }
-
-void Engine::restore() { loader.restore(); }
 } // namespace vorn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesiredSpace.h"
 #include "SignalChain.h"
 #include "SpaceLoader.h"
 
@@ -10,13 +11,14 @@ namespace vorn
     parameters and stored state onto it; everything else only reads from it.
 
     Preparation and release come from the host's threads with the audio stopped; process from
-    the audio thread; a space selected from any thread.
+    the audio thread. The space and "length" reach it one way from every thread (a host's
+    automation, the window, a restore): as one word, DesiredSpace, which the loader builds.
 */
 class Engine
 {
 public:
-    /** Follows the "space" and "length" parameters, as plain values. */
-    Engine (const std::atomic<float>& spaceParameter, const std::atomic<float>& lengthParameter);
+    /** Starts out wanting this space at this "length" (in percent). */
+    Engine (int spaceIndex, float lengthPercent);
     ~Engine();
 
     /** The rates the plug-in serves. A host asking for another is refused before anything is
@@ -26,7 +28,7 @@ public:
     static bool servesSampleRate (double sampleRate) noexcept { return sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate; }
 
     /** Lays every stage out for the rate and block size, starting at these settings, with the
-        selected space at the current "length" in service from the first block. False, and
+        space desired in service from the first block. False, and
         unprepared (playing silence), for a rate outside the range served, a block size below
         one, or a preparation that ran out of memory. nonRealtime is the host's mode as it
         prepares (a bounce), which each block then confirms. */
@@ -45,15 +47,20 @@ public:
         before the block, so that it lands where it was drawn. */
     void process (juce::AudioBuffer<float>& buffer, int numInputChannels, const SignalChain::Settings&, bool nonRealtime) noexcept;
 
-    /** A space picked: built and posted at once on the message thread (the window), parked for
-        the loader's thread from any other (a host's automation). */
-    void selectSpace (int spaceIndex);
+    /** Any thread, the audio thread included (it stores one word and wakes the loader without
+        a lock): the space or the "length" (in percent) to play, built by the loader's thread
+        and crossfaded in. A space outside the list is ignored; lengths below the shortest are
+        the shortest (ResponseBuilder::lengthFractionFor), so moving about there changes
+        nothing. */
+    void setSpace (int spaceIndex) noexcept;
+    void setLength (float lengthPercent) noexcept;
 
-    /** A space picked by a host's automation, from the audio thread: parked for the loader. */
-    void requestSpace (int spaceIndex) noexcept;
+    /** A restored project, from the message thread: its space and "length" go into service
+        before the next block, replacing the sound at once. */
+    void restore (int spaceIndex, float lengthPercent);
 
-    /** A restored project: its space and "length" go into service before the next block. */
-    void restore();
+    /** What the engine should be playing now. */
+    DesiredSpace::State getDesired() const noexcept { return desired.load(); }
 
     /** The response heard now, or the one being faded from. */
     const ConvolutionResponse* getResponseInService() const noexcept { return chain.getConvolutionStage().getResponseInService(); }
@@ -61,12 +68,14 @@ public:
     /** True from the moment a new response is taken until its fade has ended. */
     bool isSwitching() const noexcept { return chain.getConvolutionStage().isSwitching(); }
 
-    /** True while a change is parked or being built, before it reaches the convolution. */
+    /** True while a change waits for the loader or is being built, before it reaches the
+        convolution. */
     bool isLoading() const noexcept { return loader.isLoading(); }
 
     const ConvolutionLayout& getLayout() const noexcept { return chain.getConvolutionStage().getLayout(); }
 
 private:
+    DesiredSpace desired;
     SignalChain chain;
     SpaceLoader loader;
     std::atomic<bool> prepared { false };

@@ -8,10 +8,9 @@
 
 namespace vorn
 {
-SpaceLoader::SpaceLoader (ConvolutionStage& stageToFeed, const std::atomic<float>& space, const std::atomic<float>& length)
+SpaceLoader::SpaceLoader (ConvolutionStage& stageToFeed, const DesiredSpace& wish)
     : stage (stageToFeed),
-      spaceParameter (space),
-      lengthParameter (length),
+      desired (wish),
       loaderThread (LoaderThread::getInstance())
 {}
 
@@ -50,20 +49,21 @@ std::shared_ptr<const ConvolutionResponse> SpaceLoader::obtain (int spaceIndex, 
     return vorn::ResponseCache::getInstance().get (key, [&] { return build (spaceIndex, lengthFraction); });
 }
 
-void SpaceLoader::buildAndPost (int spaceIndex, std::uint64_t ticket, bool immediate)
+void SpaceLoader::buildAndPost (const DesiredSpace::State& wish, bool immediate)
 {
-    if (auto response = obtain (spaceIndex, requestedLengthFraction.load()))
+    if (auto response = obtain (wish.spaceIndex, wish.lengthFraction))
     {
-        stage.post (std::move (response), ticket, immediate);
+        stage.post (std::move (response), wish.generation, immediate);
 
-        // From another thread (the window, a restore): the worker frees what it will retire.
+        // The worker frees what the audio thread will retire.
         loaderThread.wake();
     }
 }
 
 bool SpaceLoader::prebuildNext()
 {
-    const auto fraction = requestedLengthFraction.load();
+    const auto wish = desired.load();
+    const auto fraction = wish.lengthFraction;
 
     // A new "length": the set follows it, the old one is let go.
     if (fraction != prebuiltFraction)
@@ -73,7 +73,7 @@ bool SpaceLoader::prebuildNext()
     }
 
     // The spaces next to the selected one in the list first, as a user steps through it.
-    const auto selected = juce::jlimit (0, vorn::numSpaces - 1, selectedSpaceIndex());
+    const auto selected = juce::jlimit (0, vorn::numSpaces - 1, wish.spaceIndex);
 
     for (int distance = 0; distance < vorn::numSpaces; ++distance)
     {
@@ -102,9 +102,9 @@ void SpaceLoader::prepare (const ConvolutionLayout& newLayout)
         layout = newLayout;
     }
 
-    requestedLengthFraction.store (ResponseBuilder::lengthFractionFor (lengthParameter.load()));
-    parked.store (0);
-    buildAndPost (selectedSpaceIndex(), nextTicket++, true);
+    const auto wish = desired.load();
+    taken.store (wish.generation);
+    buildAndPost (wish, true);
 
     // Seen by the loader's thread from add on.
     prebuildFrom = std::chrono::steady_clock::now() + prebuildDelay;
@@ -117,84 +117,65 @@ void SpaceLoader::release()
     // Returns once the loader's thread is not serving this loader: a build under way ends first.
     loaderThread.remove (*this);
 
-    parked.store (0); // preparation builds the selected space anyway
     prebuilt = {};
     isLoadingSpace.store (false);
 }
 
-void SpaceLoader::requestSpace (int spaceIndex) noexcept
+void SpaceLoader::changed() noexcept
 {
-    if (spaceIndex >= 0 && spaceIndex < vorn::numSpaces)
-    {
-        parked.store (nextTicket++ << 8 | (std::uint64_t) (spaceIndex + 1));
-
-        // Offline the audio thread serves it itself, before the next block.
-        if (! offline.load (std::memory_order_relaxed))
-            loaderThread.wake();
-    }
+    if (! offline.load (std::memory_order_relaxed))
+        loaderThread.wake();
 }
 
 void SpaceLoader::setOffline (bool isOffline) noexcept
 {
-    // Back in real time, the spaces not yet built ahead of need are built now.
+    // Back in real time, a change an offline block left and the spaces not yet built ahead of
+    // need are built now.
     if (offline.exchange (isOffline, std::memory_order_relaxed) && ! isOffline)
         loaderThread.wake();
 }
 
-SpaceLoader::Job SpaceLoader::takeParked() noexcept
+std::optional<DesiredSpace::State> SpaceLoader::take() noexcept
 {
-    const auto request = parked.exchange (0);
+    const auto wish = desired.load();
 
-    if (request == 0)
+    if (taken.exchange (wish.generation) == wish.generation)
         return {};
 
-    return { (int) (request & 0xff) - 1, request >> 8 };
-}
-
-void SpaceLoader::switchNow (int spaceIndex, bool immediate) { buildAndPost (spaceIndex, nextTicket++, immediate); }
-
-void SpaceLoader::watchLength() noexcept
-{
-    const auto fraction = ResponseBuilder::lengthFractionFor (lengthParameter.load());
-
-    if (std::abs ((double) fraction - (double) requestedLengthFraction.load()) > (double) 0.001f)
-    {
-        requestedLengthFraction.store (fraction);
-        requestSpace (selectedSpaceIndex());
-    }
+    return wish;
 }
 
 std::optional<std::chrono::milliseconds> SpaceLoader::serve()
 {
-    Job next;
+    std::optional<DesiredSpace::State> next;
 
     {
         const std::scoped_lock lock (workerLock);
 
-        // Offline, a parked request is the audio thread's to serve before its block, so that
-        // a bounce is the same every time; the worker leaves it there.
-        if (parked.load() != 0 && ! offline.load (std::memory_order_relaxed))
+        // Offline, a change is the audio thread's to serve before its block, so that a bounce
+        // is the same every time; the worker leaves it.
+        if (! offline.load (std::memory_order_relaxed) && desired.load().generation != taken.load())
         {
-            // Flagged before the request leaves the mailbox, so that serveOffline always sees
-            // one or the other.
+            // Flagged before the change is taken, so that isLoading and serveOffline always
+            // see one or the other.
             isLoadingSpace.store (true);
-            next = takeParked();
+            next = take();
         }
 
-        if (next.spaceIndex >= 0)
-            spaceInFlight.store (next.spaceIndex);
-        else
+        inFlight = next;
+
+        if (! next.has_value())
             isLoadingSpace.store (false);
     }
 
-    if (next.spaceIndex >= 0)
+    if (next.has_value())
     {
-        buildAndPost (next.spaceIndex, next.ticket, false);
+        buildAndPost (*next, false);
         prebuilding = true; // a new "length" starts a new set
 
         const std::scoped_lock lock (workerLock);
-        spaceInFlight.store (-1);
-        isLoadingSpace.store (false); // a request parked meanwhile still shows in isLoading()
+        inFlight.reset();
+        isLoadingSpace.store (false); // a change made meanwhile still shows in isLoading()
         return std::chrono::milliseconds (0);
     }
 
@@ -224,30 +205,31 @@ std::optional<std::chrono::milliseconds> SpaceLoader::serve()
 
 void SpaceLoader::serveOffline()
 {
-    if (parked.load() == 0 && ! isLoadingSpace.load())
+    if (! isLoading())
         return;
 
-    auto spaceIndex = takeParked().spaceIndex;
+    auto wish = take();
 
     {
         const std::scoped_lock lock (workerLock);
 
-        if (spaceIndex < 0)
-            spaceIndex = spaceInFlight.load();
+        // The background thread's build, when it comes, lands at no sample of ours: built here
+        // again, the later of the two posts for its generation is dropped.
+        if (! wish.has_value())
+            wish = inFlight;
 
-        if (spaceInFlight.load() < 0)
+        if (! inFlight.has_value())
             isLoadingSpace.store (false);
     }
 
-    // A newer ticket than the background build's: its result, when it comes, is dropped.
-    if (spaceIndex >= 0)
-        switchNow (spaceIndex, false);
+    if (wish.has_value())
+        buildAndPost (*wish, false);
 }
 
 void SpaceLoader::restore()
 {
-    requestedLengthFraction.store (ResponseBuilder::lengthFractionFor (lengthParameter.load()));
-    parked.store (0);
-    switchNow (selectedSpaceIndex(), true);
+    const auto wish = desired.load();
+    taken.store (wish.generation);
+    buildAndPost (wish, true);
 }
 } // namespace vorn

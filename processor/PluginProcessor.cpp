@@ -90,8 +90,8 @@ void VornLoFiConvolutionReverbAudioProcessor::parameterValueChanged (int paramet
     // After the value: a format layer that takes the bit reads the new one.
     parametersToReport.fetch_or (1u << row, std::memory_order_release);
 
-    if (moved && row == spaceRow && ! isRestoringState.load())
-        engine.selectSpace ((int) parameters.values[row].load());
+    if (moved && ! isRestoringState.load())
+        followInEngine (row);
 }
 
 void VornLoFiConvolutionReverbAudioProcessor::applyHostPlainValue (int parameterIndex, float plainValue) noexcept
@@ -109,9 +109,17 @@ void VornLoFiConvolutionReverbAudioProcessor::applyHostValue (int parameterIndex
     auto& parameter = *parameterObjects[row];
     parameter.setValue (juce::jlimit (0.0f, 1.0f, normalisedValue));
 
-    // The audio thread only parks a new space: the loader builds it.
-    if (takePlainValue (row, parameter.convertFrom0to1 (parameter.getValue())) && row == spaceRow)
-        engine.requestSpace ((int) parameters.values[row].load());
+    if (takePlainValue (row, parameter.convertFrom0to1 (parameter.getValue())))
+        followInEngine (row);
+}
+
+void VornLoFiConvolutionReverbAudioProcessor::followInEngine (size_t row) noexcept
+{
+    // Only a word changes hands: the loader's thread builds the space.
+    if (row == spaceRow)
+        engine.setSpace ((int) parameters.values[row].load());
+    else if (row == lengthRow)
+        engine.setLength (parameters.values[row].load());
 }
 
 bool VornLoFiConvolutionReverbAudioProcessor::takePlainValue (size_t row, float plainValue) noexcept

@@ -109,7 +109,11 @@ private:
     /** True if the value moved. */
     bool takePlainValue (size_t row, float plainValue) noexcept;
 
+    /** A new "space" or "length" is handed to the engine, from whichever thread moved it. */
+    void followInEngine (size_t row) noexcept;
+
     static constexpr auto spaceRow = vorn::rowOf (vorn::parameterIds::space);
+    static constexpr auto lengthRow = vorn::rowOf (vorn::parameterIds::length);
 
     /** The framework's parameter tree learns of a value only through the listeners that a
         host's values (applyHostValue) leave out: it is told before a restore compares with it. */
@@ -119,13 +123,12 @@ private:
     ParameterValues parameters;
     std::array<juce::RangedAudioParameter*, vorn::parameterTable.size()> parameterObjects {};
 
-    vorn::Engine engine { parameters.values[vorn::rowOf (vorn::parameterIds::space)],
-                          parameters.values[vorn::rowOf (vorn::parameterIds::length)] };
+    vorn::Engine engine { (int) parameters.values[spaceRow].load(), parameters.values[lengthRow].load() };
 
     std::atomic<std::uint32_t> parametersToReport { 0 };
     std::atomic<float> windowScale { 1.0f };
 
-    // While a stored state is restored, its "space" is built once, after every value is in.
+    // While a stored state is restored, its space is built once, after every value is in.
     std::atomic<bool> isRestoringState { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VornLoFiConvolutionReverbAudioProcessor)

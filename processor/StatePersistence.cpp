@@ -232,8 +232,7 @@ bool VornLoFiConvolutionReverbAudioProcessor::restoreState (const void* data, in
 
     // The next block already plays the restored space and length: a project exported right
     // after it is opened bounces what it holds.
-    if (engine.isPrepared())
-        engine.restore();
+    engine.restore ((int) parameters.values[spaceRow].load(), parameters.values[lengthRow].load());
 
     return true;
 }

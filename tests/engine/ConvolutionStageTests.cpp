@@ -177,3 +177,59 @@ TEST (ConvolutionStage, WithNoResponseTheWetSignalIsSilent)
     EXPECT_EQ (*std::max_element (output.begin(), output.end()), 0.0f);
     EXPECT_EQ (*std::min_element (output.begin(), output.end()), 0.0f);
 }
+
+// A ticket is the generation of the wish a response was built for. Built twice for one
+// generation (by the loader's thread and by an offline block or a restore), the second
+// crossfade is dropped but an immediate one still replaces it; generations wrap, and one drawn
+// after the wrap is still the newer.
+TEST (ConvolutionStage, PostsAreOrderedByTheGenerationTheyWereBuiltFor)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t first, second;
+        bool secondImmediate;
+        float heard;
+    };
+
+    for (const auto& c :
+         { Case { "the same generation again", 5, 5, false, 1.0f }, Case { "the same generation, immediate", 5, 5, true, -1.0f },
+           Case { "a newer one", 5, 6, false, -1.0f }, Case { "an older one", 5, 4, true, 1.0f },
+           Case { "newer across the wrap", 0xfffffe, 1, false, -1.0f }, Case { "older across the wrap", 1, 0xfffffe, true, 1.0f } })
+    {
+        SCOPED_TRACE (c.what);
+        Stage s (48000.0, 256);
+        s.stage.post (s.response (0.5f), c.first - 1, true);
+        s.run (256);
+        s.stage.post (s.response (1.0f), c.first);
+        s.run (9600);
+        s.stage.post (s.response (-1.0f), c.second, c.secondImmediate);
+        const auto output = s.run (9600);
+        EXPECT_NEAR (output.back(), c.heard, 1.0e-5f);
+    }
+}
+
+// What the audio thread takes out of service, at the end of a fade or replaced at once, stays
+// alive until a collector destroys it: the audio thread never drops the last share of one.
+TEST (ConvolutionStage, WhatLeavesServiceIsDestroyedByTheCollectorNotTheAudioThread)
+{
+    for (const auto immediate : { false, true })
+    {
+        SCOPED_TRACE (immediate ? "replaced at once" : "faded out");
+        Stage s (48000.0, 256);
+        auto first = s.response (1.0f);
+        const std::weak_ptr<const vorn::ConvolutionResponse> firstLeft = first;
+        s.stage.post (std::move (first), 1, true);
+        s.run (256);
+
+        s.stage.post (s.response (-1.0f), 2, immediate);
+        EXPECT_NEAR (s.run (9600).back(), -1.0f, 1.0e-5f);
+        ASSERT_FALSE (s.stage.isSwitching());
+        EXPECT_FALSE (firstLeft.expired()) << "destroyed on the audio thread";
+        EXPECT_TRUE (s.stage.hasChangeInFlight()) << "the collector is not told there is more to free";
+
+        s.stage.collectRetired();
+        EXPECT_TRUE (firstLeft.expired());
+        EXPECT_FALSE (s.stage.hasChangeInFlight());
+    }
+}

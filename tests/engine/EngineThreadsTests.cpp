@@ -1,6 +1,6 @@
 // The engine alone, worked from every thread that reaches it in a host: the audio thread runs
-// blocks and asks for spaces as automation does, another thread picks spaces and moves
-// "length", and the loader's thread builds, all at once, while another instance is prepared
+// blocks and asks for spaces as automation does, another thread picks spaces, moves "length"
+// and restores states, and the loader's thread builds, all at once, while another instance is prepared
 // and released again and again beside it, sharing that thread. Every block must stay finite and
 // bounded; under TSan and ASan this is where races and use-after-free in the hand-overs
 // between those threads show up, without a plug-in around the engine.
@@ -31,8 +31,7 @@ double stressSeconds()
 
 TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
 {
-    std::atomic<float> space { 0.0f }, length { 100.0f };
-    vorn::Engine engine (space, length);
+    vorn::Engine engine (0, 100.0f);
     const vorn::SignalChain::Settings settings;
     constexpr int blockSize = 256;
     constexpr int spaces = vorn::numSpaces;
@@ -46,13 +45,12 @@ TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
         std::thread neighbour (
             [&]
             {
-                std::atomic<float> otherSpace { 5.0f }, otherLength { 60.0f };
-                vorn::Engine other (otherSpace, otherLength);
+                vorn::Engine other (5, 60.0f);
 
                 for (int round = 0; playing.load(); ++round)
                 {
                     other.prepare (round % 2 == 0 ? 44100.0 : 48000.0, 512, settings);
-                    other.requestSpace (round % spaces);
+                    other.setSpace (round % spaces);
                     std::this_thread::sleep_for (std::chrono::milliseconds (20));
                     other.release();
                 }
@@ -62,10 +60,21 @@ TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
             {
                 std::mt19937 random (7);
 
-                while (playing.load())
+                for (int round = 0; playing.load(); ++round)
                 {
-                    length.store ((float) std::uniform_int_distribution (1, 100) (random));
-                    engine.selectSpace (std::uniform_int_distribution (0, spaces - 1) (random));
+                    const auto picked = std::uniform_int_distribution (0, spaces - 1) (random);
+                    const auto length = (float) std::uniform_int_distribution (1, 100) (random);
+
+                    if (round % 10 == 9)
+                    {
+                        engine.restore (picked, length);
+                    }
+                    else
+                    {
+                        engine.setLength (length);
+                        engine.setSpace (picked);
+                    }
+
                     std::this_thread::sleep_for (std::chrono::milliseconds (3));
                 }
             });
@@ -85,9 +94,7 @@ TEST (EngineThreads, ChangesFromEveryThreadKeepBlocksFiniteAndBounded)
 
             if (count % 40 == 0)
             {
-                const auto picked = std::uniform_int_distribution (0, spaces - 1) (random);
-                space.store ((float) picked);
-                engine.requestSpace (picked);
+                engine.setSpace (std::uniform_int_distribution (0, spaces - 1) (random));
             }
 
             engine.process (block, 2, settings, false);

@@ -52,7 +52,7 @@ run "VornEngineTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornEngineT
 # Only the engine's threads test runs more than one thread: the rest would give TSan nothing
 # to find and take minutes at its pace.
 build build-tsan thread VornEngineTests
-run "EngineThreads under TSan" "${tsan[@]}" build-tsan/tests/VornEngineTests --gtest_filter="EngineThreads.*"
+run "EngineThreads and DesiredSpace under TSan" "${tsan[@]}" build-tsan/tests/VornEngineTests --gtest_filter="EngineThreads.*:DesiredSpace.*"
 
 echo "== sanitizer builds and runs took $((SECONDS - started)) s"
 

@@ -98,8 +98,8 @@ HostRun runHost (double rate, bool windowOpen, int preparedBlock = 256)
         audio.join();
 
         if (round % 8 == 1)
-            setParameter (processor, "space", (float) ((round + 5) % 30)); // from the window: built at once
-        if (round % 8 == 5) // a host's thread: parked, then delivered by the loader's thread
+            setParameter (processor, "space", (float) ((round + 5) % 30)); // from the window
+        if (round % 8 == 5) // from a host's thread; either way the loader's thread builds it
             std::thread ([&] { setParameter (processor, "space", (float) ((round + 11) % 30)); }).join();
 
         vorn::test::runMessageLoopFor (5); // the window follows

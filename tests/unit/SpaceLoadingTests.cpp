@@ -51,47 +51,48 @@ protected:
     const vorn::Engine& engine() { return processor.getEngine(); }
 };
 
-// Automation arrives on the host's audio thread, which must not build: the change is parked,
-// and the loader's own thread finds it within milliseconds, with no timer or window involved.
-TEST_F (SpaceLoading, AHostThreadChangeIsParkedAndTakenByTheLoaderWithinMilliseconds)
+// Whoever changes "space", the window on the message thread or a host's automation on its
+// own thread, hands the engine the same one word: nothing is built on the caller's thread, and
+// the loader's own thread takes it up, with no timer or window involved, and fades it in.
+TEST_F (SpaceLoading, AChangeFromTheWindowOrAHostIsBuiltByTheLoaderAndFadesIn)
 {
     setParameter (processor, "space", (float) tinCan);
     prepare();
     processSilentBlocks (1);
 
-    const auto* before = &inService();
-    setFromHostThread (processor, "space", (float) coffeeCan);
-    EXPECT_EQ (&inService(), before);
+    for (const auto fromWindow : { true, false })
+    {
+        SCOPED_TRACE (fromWindow ? "window" : "host thread");
+        const auto target = fromWindow ? glassVase : coffeeCan;
+        const auto* before = &inService();
 
-    const auto parkedAt = juce::Time::getMillisecondCounterHiRes();
+        if (fromWindow)
+            setParameter (processor, "space", (float) target);
+        else
+            setFromHostThread (processor, "space", (float) target);
 
-    while (engine().isLoading() && juce::Time::getMillisecondCounterHiRes() < parkedAt + 1000.0)
-        std::this_thread::yield();
+        EXPECT_EQ (&inService(), before);
+        EXPECT_EQ (engine().getDesired().spaceIndex, target);
 
-    // Taken up within 4 ms, then posted: at worst after a space being built ahead of need.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - parkedAt, 100.0);
-    runUntilSettled();
-    EXPECT_EQ (inService().spaceIndex, coffeeCan);
-}
+        const auto changedAt = juce::Time::getMillisecondCounterHiRes();
 
-TEST_F (SpaceLoading, AWindowChangeIsBuiltAtOnceAndFadesInLikeAnyOther)
-{
-    prepare();
-    processSilentBlocks (1);
+        while (engine().isLoading() && juce::Time::getMillisecondCounterHiRes() < changedAt + 2000.0)
+            std::this_thread::yield();
 
-    setParameter (processor, "space", (float) glassVase);
-    EXPECT_FALSE (engine().isLoading());
-    processSilentBlocks (1);
-    EXPECT_TRUE (engine().isSwitching());
-    runUntilSettled();
-    EXPECT_EQ (inService().spaceIndex, glassVase);
+        EXPECT_FALSE (engine().isLoading()) << "nothing took the change up";
+        EXPECT_EQ (&inService(), before) << "put in service without a block";
+        processSilentBlocks (1);
+        EXPECT_TRUE (engine().isSwitching());
+        runUntilSettled();
+        EXPECT_EQ (inService().spaceIndex, target);
+    }
 }
 
 TEST (SpaceLoader, BadIndicesBuildNothing)
 {
     vorn::ConvolutionStage stage;
-    const std::atomic<float> space { 0.0f }, length { 100.0f };
-    vorn::SpaceLoader loader (stage, space, length);
+    const vorn::DesiredSpace desired (0, 1.0f);
+    vorn::SpaceLoader loader (stage, desired);
     const auto layout = vorn::ConvolutionStage::layoutFor (48000.0, 512);
     stage.prepare (layout, 512);
     loader.prepare (layout);

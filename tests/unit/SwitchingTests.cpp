@@ -112,8 +112,13 @@ TEST (Switching, ASpacePickedInTheWindowArrivesWithItsTailRingingAndWithoutAClic
         renderWithChange (*processor, switched, changeBlock,
                           [&] (int index)
                           {
+                              // Picked in the window; the loader's thread builds it in a few
+                              // milliseconds, less than a block lasts in a real-time host.
                               if (index == changeBlock)
-                                  setParameter (*processor, "space", (float) motelBathroom); // the message thread: built at once
+                              {
+                                  setParameter (*processor, "space", (float) motelBathroom);
+                                  ASSERT_TRUE (runMessageLoopUntil ([&] { return ! processor->getEngine().isLoading(); }));
+                              }
                           });
     ASSERT_GE (switchBlock, changeBlock);
     EXPECT_LE (switchBlock, changeBlock + 1);
