@@ -481,6 +481,7 @@ void measureSwitching (double seconds)
             vorn::DesiredSpace desired (longest, 1.0f);
             vorn::SpaceLoader loader (chain.getConvolutionStage(), desired);
             chain.prepare (rate, block, settings);
+            loader.expectSwitches(); // as with the window open: the spaces are built ahead of need
             loader.prepare (chain.getConvolutionStage().getLayout());
             auto& stage = chain.getConvolutionStage();
 
@@ -582,6 +583,8 @@ void measureInstances (int numInstances, double seconds)
         for (int i = 0; i < numInstances; ++i)
         {
             engines.push_back (std::make_unique<vorn::Engine> (longest, 100.0f));
+            engines.back()->expectSwitches(); // as with the window open
+            engines.back()->expectSwitches(); // as with the windows open: the spaces are built ahead of need
             engines.back()->prepare (rate, block, settings);
             buffers.emplace_back (2, block);
         }

@@ -60,6 +60,7 @@ void measure (int numInstances, double seconds)
     for (int i = 0; i < numInstances; ++i)
     {
         engines.push_back (std::make_unique<vorn::Engine> (shortSpace, 100.0f));
+        engines.back()->expectSwitches(); // as with the windows open: the spaces are built ahead of need
         engines.back()->prepare (rate, block, settings);
         buffer.clear();
         engines.back()->process (buffer, 2, settings, false);

@@ -103,11 +103,15 @@ void measureBuilds (int repeats, int block)
 /** An engine as the processor holds one: the chain, and a loader feeding its convolution. */
 struct Engine
 {
-    Engine (double sampleRate, int blockSize)
+    /** switchesLikely: as with the window open, the other spaces are built ahead of need. */
+    Engine (double sampleRate, int blockSize, bool switchesLikely = true)
         : rate (sampleRate),
           block (blockSize),
           buffer (2, blockSize)
     {
+        if (switchesLikely)
+            loader.expectSwitches();
+
         chain.prepare (rate, block, settings);
         loader.prepare (chain.getConvolutionStage().getLayout());
     }
@@ -283,6 +287,15 @@ void measureMemory (int block)
 
     for (const auto rate : { 48000.0, 96000.0, 192000.0 })
     {
+        // A project that never switches: the instance holds the one space it plays.
+        {
+            const auto before = residentMegabytes();
+            Engine alone (rate, block, false);
+            const auto shared = settledCacheMegabytes();
+            std::printf ("%6.0f Hz: never switched: shared responses %6.1f MB; resident %6.1f MB for the instance\n", rate, shared,
+                         residentMegabytes() - before);
+        }
+
         const auto before = residentMegabytes();
         std::vector<std::unique_ptr<Engine>> engines;
         engines.push_back (std::make_unique<Engine> (rate, block));

@@ -75,7 +75,16 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
 void Engine::setSpace (int spaceIndex) noexcept
 {
     if (spaceIndex >= 0 && spaceIndex < numSpaces && desired.setSpace (spaceIndex))
+    {
+        loader.expectSwitches();
         loader.changed();
+    }
+}
+
+void Engine::expectSwitches() noexcept
+{
+    loader.expectSwitches();
+    loader.changed();
 }
 
 void Engine::setLength (float lengthPercent) noexcept

@@ -55,6 +55,11 @@ public:
     void setSpace (int spaceIndex) noexcept;
     void setLength (float lengthPercent) noexcept;
 
+    /** Any thread: a switch is likely from now on (the window opened), so the other spaces are
+        built ahead of need, as they are once the space has changed. Until then an instance
+        holds only the space it plays. */
+    void expectSwitches() noexcept;
+
     /** A restored project, from the message thread: its space and "length" go into service
         before the next block, replacing the sound at once. */
     void restore (int spaceIndex, float lengthPercent);

@@ -184,7 +184,7 @@ std::optional<std::chrono::milliseconds> SpaceLoader::serve()
     // Then, at most one space ahead of need per round, so that other instances are served
     // in between; and looked at again while a change in flight will retire more.
     const auto now = std::chrono::steady_clock::now();
-    const auto mayBuildAhead = prebuilding && ! offline.load (std::memory_order_relaxed);
+    const auto mayBuildAhead = prebuilding && switchesLikely.load() && ! offline.load (std::memory_order_relaxed);
 
     if (mayBuildAhead && now >= prebuildFrom)
     {

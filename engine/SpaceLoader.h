@@ -25,12 +25,14 @@ namespace vorn
     generation for the same reason twice, and a build carries its generation as its ticket,
     with which the stage drops a result that a later change has overtaken.
 
-    Responses come from the process's shared cache (vorn::ResponseCache). When it has nothing
-    else to do, from a second after preparation on, the background thread builds the other
+    Responses come from the process's shared cache (vorn::ResponseCache). Once a switch is
+    likely (the window has opened, or the space has changed once) and from a second after
+    preparation on, the background thread, when it has nothing else to do, builds the other
     spaces at the current layout and "length" ahead of need, nearest in the list first, within
-    the cache's budget, and holds them: a switch to one of them then builds nothing. The
-    second spares the hosts that prepare an instance several times in a row, or only to probe
-    it: a release waits for a build under way.
+    the cache's budget, and holds them: a switch to one of them then builds nothing. A project
+    that never changes its space holds only the one it plays. The second spares the hosts that
+    prepare an instance several times in a row, or only to probe it: a release waits for a
+    build under way.
 
     The background thread sleeps until there is work: a change, a change in flight whose
     retired responses it frees every few milliseconds, or the spaces to build ahead of need;
@@ -58,6 +60,11 @@ public:
         thread without a lock, unless the host renders offline, where the audio thread serves
         the change itself before its next block. */
     void changed() noexcept;
+
+    /** Any thread: a switch is likely from now on (the window opened, or the space changed),
+        so the other spaces are worth building ahead of need. It stays so for the instance's
+        life. */
+    void expectSwitches() noexcept { switchesLikely.store (true); }
 
     /** Audio thread, once per block: whether the host renders offline. Offline, no space is
         built ahead of need: a bounce builds what it plays when it plays it, and a render
@@ -105,6 +112,7 @@ private:
     std::atomic<std::uint32_t> taken { 0 };
     std::atomic<bool> isLoadingSpace { false };
     std::atomic<bool> offline { false };
+    std::atomic<bool> switchesLikely { false };
 
     // Preparation may run on a host's thread while the window or the worker builds.
     mutable std::mutex layoutLock;

@@ -151,6 +151,8 @@ bool VornLoFiConvolutionReverbAudioProcessor::isMidiEffect() const { return fals
 
 juce::AudioProcessorEditor* VornLoFiConvolutionReverbAudioProcessor::createEditor()
 {
+    // Someone who opens the window may well try another space: have them ready.
+    engine.expectSwitches();
     return new VornLoFiConvolutionReverbAudioProcessorEditor (*this, apvts);
 }
 

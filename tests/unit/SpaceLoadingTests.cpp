@@ -268,9 +268,49 @@ void waitForPrebuilding()
 }
 } // namespace
 
-// After preparation every space is built ahead of need at 48 kHz, once for the whole process:
-// a second instance adds no response of its own, plays the very same one, and a switch by
-// automation then builds nothing. When the instances go, so do their responses.
+// An instance whose space never changes holds only the space it plays, however long it runs;
+// once a switch is likely, after a first change of space or with the window open, the others
+// are built ahead of need.
+TEST (SpacesBuiltAheadOfNeed, OnlyOnceASwitchIsLikely)
+{
+    for (const auto trigger : { "a first switch", "the window opened" })
+    {
+        SCOPED_TRACE (trigger);
+        const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
+        Processor processor;
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        block.clear();
+        processor.processBlock (block, midi);
+        waitForPrebuilding();
+
+        const auto& engine = processor.getEngine();
+        const auto layout = engine.getLayout();
+        EXPECT_EQ (countLive (1.0f, layout), 1);
+        EXPECT_EQ (vorn::ResponseCache::getInstance().getBytesInUse(), baseline + engine.getResponseInService()->getMemorySize());
+
+        if (juce::String (trigger) == "a first switch")
+        {
+            setFromHostThread (processor, "space", (float) tinCan);
+        }
+        else
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditorIfNeeded());
+            processor.editorBeingDeleted (window.get());
+        }
+
+        waitForPrebuilding();
+        EXPECT_EQ (countLive (1.0f, layout), vorn::numSpaces);
+        processor.releaseResources();
+    }
+}
+
+// Once a switch is likely (here the space was changed before preparation), every space is
+// built ahead of need at 48 kHz, once for the whole process: a second instance adds no
+// response of its own, plays the very same one, and a switch by automation then builds
+// nothing. When the instances go, so do their responses.
 TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
 {
     const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
