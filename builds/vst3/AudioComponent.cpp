@@ -18,6 +18,7 @@
 
 #include "AudioComponent.h"
 #include "HostChangeReader.h"
+#include "MessageThread.h"
 #include "RefCounted.h"
 #include "StateTrailer.h"
 
@@ -487,6 +488,8 @@ private:
         }
     }
 
+    // Made after the framework's component, gone after it.
+    MessageThreadHold messageThread;
     Vst::IComponent* component;
     VornLoFiConvolutionReverbAudioProcessor* processor;
     Vst::IAudioProcessor* audioProcessor;

@@ -2,10 +2,12 @@
 // followed by a compatibility class, which tells hosts that this plug-in replaces no earlier
 // plug-in. Every class reports the build's full version, which tells a release from any other
 // build, where the framework would give the bare number. The framework's own factory function is renamed at build time and wrapped here,
-// and so are its controller, to describe the space choice as a list of names, and its
-// component (AudioComponent.h).
+// and so are its controller, to describe the space choice as a list of names, its view, to hand
+// the message thread over (EditorView.h), and its component (AudioComponent.h).
 
 #include "AudioComponent.h"
+#include "EditorView.h"
+#include "MessageThread.h"
 #include "RefCounted.h"
 
 #include <pluginterfaces/base/ibstream.h>
@@ -169,9 +171,11 @@ public:
 
     tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override { return controller->setComponentHandler (handler); }
 
-    IPlugView* PLUGIN_API createView (FIDString name) override { return controller->createView (name); }
+    IPlugView* PLUGIN_API createView (FIDString name) override { return vorn::vst3::wrapView (controller->createView (name)); }
 
 private:
+    // Made after the framework's controller, gone after it.
+    vorn::vst3::MessageThreadHold messageThread;
     Vst::IEditController* controller;
 };
 
