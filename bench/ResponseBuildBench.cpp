@@ -204,18 +204,19 @@ void printSwitches (const char* what, const Engine& engine, const SwitchFigures&
     juce::ignoreUnused (engine);
 }
 
-void measureSwitches (int block)
+void measureSwitches (int block, bool builtAhead)
 {
-    std::printf ("The whole switch, on an engine at %d-sample blocks, through every space in turn from %s; "
+    std::printf ("The whole switch, on an engine at %d-sample blocks, through every space in turn from %s, %s; "
                  "medians (worst) over 30 switches\n"
                  "  caller: the thread that asks (the window or automation alike: the wish stored and the loader's thread woken)\n"
                  "  audio to fade end: audio time from the post until the fade has ended (the catch-up, then the 20 ms fade)\n"
                  "  whole switch: wall time from the request to the end of collectRetired, blocks run as fast as they go\n",
-                 block, vorn::spaceLibrary[longest].name);
+                 block, vorn::spaceLibrary[longest].name,
+                 builtAhead ? "the spaces built ahead of need" : "each built on demand (no window open, no switch before)");
 
     for (const auto rate : { 48000.0, 96000.0 })
     {
-        Engine engine (rate, block);
+        Engine engine (rate, block, builtAhead);
         settledCacheMegabytes();
 
         // The reference: a steady block, measured in the same run.
@@ -318,8 +319,8 @@ void measureMemory (int block)
 
 int main (int argc, char** argv)
 {
-    bench::takeCommandLine (argc, argv, "VornBench [--repeats 7] [--block 256] [--only builds|switches|memory]",
-                            { "--repeats", "--block", "--only" }, { "builds", "switches", "memory" });
+    bench::takeCommandLine (argc, argv, "VornBench [--repeats 7] [--block 256] [--built-ahead 1|0] [--only builds|switches|memory]",
+                            { "--repeats", "--block", "--built-ahead", "--only" }, { "builds", "switches", "memory" });
     const auto repeats = juce::jmax (1, (int) bench::argument (argc, argv, "--repeats", 7));
     const auto block = juce::jmax (16, (int) bench::argument (argc, argv, "--block", 256));
 
@@ -331,7 +332,7 @@ int main (int argc, char** argv)
         measureBuilds (repeats, block);
 
     if (only.empty() || only == "switches")
-        measureSwitches (block);
+        measureSwitches (block, bench::argument (argc, argv, "--built-ahead", 1.0) != 0.0);
 
     if (only.empty() || only == "memory")
         measureMemory (block);
