@@ -13,13 +13,14 @@ export VORN_STRESS_SECONDS="${VORN_STRESS_SECONDS:-5}"
 failed=()
 started=$SECONDS
 
-# Release keeps the framework's build and the runs short; -g1 still gives reports file and line.
+# Release keeps the runs short, and the framework's own sources at -O1 its build (half the
+# time at -O3); -g1 still gives reports file and line.
 build() {
     local folder="$1" sanitizers="$2"
     shift 2
     local flags="-fsanitize=$sanitizers -fno-omit-frame-pointer -g1"
     cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DVORN_FRAMEWORK_COMPILE_OPTIONS=-O1 \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" \
         -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=$sanitizers" \
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers"
