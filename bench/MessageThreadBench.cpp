@@ -1,13 +1,15 @@
 // What a loaded module costs while no window is open: every thread of the process and how
-// often it wakes. The built VST3 module is loaded through its entry point, N instances
-// are made, prepared and played in real time at 48 kHz in 256-sample blocks by a thread of the
-// bench's, and then each thread's voluntary context switches are counted over a few seconds
-// (/proc/self/task/*/status). The bench's own threads (the one playing, and the main thread,
-// asleep) are shown but left out of the total. It also times a teardown
+// often it wakes. The built VST3 module, or the LV2 bundle's binary, is loaded through its entry
+// point as a host loads it; N instances are made, prepared (an LV2 instance with every port
+// connected and activated) and played in real time at 48 kHz in 256-sample blocks by a thread
+// of the bench's, and then each thread's voluntary context switches are counted over a few
+// seconds (/proc/self/task/*/status). The bench's own threads (the one playing, and the main
+// thread, asleep) are shown but left out of the total. For the VST3 it also times a teardown
 // that waits on the message thread three times, which shows how soon messages are taken.
 //
-//   build/bench/VornMessageThreadBench [--seconds 5] [--instances 1]
+//   build/bench/VornMessageThreadBench [--format vst3|lv2] [--seconds 5] [--instances 1]
 
+#include "../tests/host/Lv2Hosting.h"
 #include "../tests/host/ThreadWakeups.h"
 #include "../tests/host/Vst3Hosting.h"
 #include "BenchSupport.h"
@@ -51,6 +53,18 @@ void report (const std::map<int, vorn::test::ThreadSwitches>& made, double secon
     std::printf ("\nall threads but the bench's own: %.1f wake-ups a second\n", total);
 }
 
+/** After a second to settle, each thread's wake-ups over the time asked for. */
+void measure (const char* module, int instances, double seconds, int audioThread)
+{
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    const auto before = vorn::test::readThreadSwitches();
+    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+    const auto after = vorn::test::readThreadSwitches();
+
+    std::printf ("\n%s, %d instance(s) prepared and playing, no window, over %.0f s:\n\n", module, instances, seconds);
+    report (vorn::test::switchesBetween (before, after), seconds, audioThread);
+}
+
 int measureVst3 (int instances, double seconds)
 {
     vorn::test::LoadedModule module;
@@ -90,13 +104,42 @@ int measureVst3 (int instances, double seconds)
                                              player->processBlock (in, out, block, nullptr);
                                      });
 
-    std::this_thread::sleep_for (std::chrono::seconds (1));
-    const auto before = vorn::test::readThreadSwitches();
-    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
-    const auto after = vorn::test::readThreadSwitches();
+    measure ("VST3 module", instances, seconds, audio.id);
+    return 0;
+}
 
-    std::printf ("\nVST3 module, %d instance(s) prepared and playing, no window, over %.0f s:\n\n", instances, seconds);
-    report (vorn::test::switchesBetween (before, after), seconds, audio.id);
+int measureLv2 (int instances, double seconds)
+{
+    vorn::test::LoadedLv2 module;
+
+    if (module.descriptor == nullptr)
+    {
+        std::fprintf (stderr, "cannot load %s\n", VORN_LV2_MODULE);
+        return 1;
+    }
+
+    vorn::test::HostFeatures features;
+    std::vector<std::unique_ptr<vorn::test::ConnectedLv2>> plugins;
+
+    for (int i = 0; i < instances; ++i)
+    {
+        plugins.push_back (std::make_unique<vorn::test::ConnectedLv2> (*module.descriptor, features));
+
+        if (plugins.back()->instance == nullptr)
+        {
+            std::fprintf (stderr, "%s makes no instance\n", VORN_LV2_MODULE);
+            return 1;
+        }
+    }
+
+    vorn::test::PlayingThread audio (block / rate,
+                                     [&]
+                                     {
+                                         for (auto& plugin : plugins)
+                                             plugin->run (block);
+                                     });
+
+    measure ("LV2 module", instances, seconds, audio.id);
     return 0;
 }
 
@@ -104,13 +147,22 @@ int measureVst3 (int instances, double seconds)
 
 int main (int argc, char** argv)
 {
-    bench::takeCommandLine (argc, argv,
-                            "VornMessageThreadBench [--seconds 5] [--instances 1]: how often each thread of a process wakes "
-                            "with the VST3 module loaded and playing and no window open",
-                            { "--seconds", "--instances" });
+    const auto* usage = "VornMessageThreadBench [--format vst3|lv2] [--seconds 5] [--instances 1]: how often each thread of a "
+                        "process wakes with the VST3 or the LV2 module loaded and playing and no window open";
+    bench::takeCommandLine (argc, argv, usage, { "--format", "--seconds", "--instances" });
 
+    const auto format = bench::textArgument (argc, argv, "--format");
     const auto seconds = juce::jmax (1.0, bench::argument (argc, argv, "--seconds", 5.0));
     const auto instances = juce::jmax (1, (int) bench::argument (argc, argv, "--instances", 1.0));
+
+    if (format == "lv2")
+        return measureLv2 (instances, seconds);
+
+    if (! format.empty() && format != "vst3")
+    {
+        std::fprintf (stderr, "--format takes vst3 or lv2\nusage: %s\n", usage);
+        return 2;
+    }
 
     return measureVst3 (instances, seconds);
 }

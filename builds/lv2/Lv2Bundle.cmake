@@ -14,18 +14,21 @@ set_property(TARGET Vorn_LV2 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_
 # An LV2 bundle is one flat folder: the notices sit beside the Turtle.
 vorn_add_notices(Vorn_LV2 "$<TARGET_FILE_DIR:Vorn_LV2>")
 
-# Our entry point wraps the framework's, which is renamed in its own translation unit.
+# Our entry points, the plug-in's and the UI's, wrap the framework's, which are renamed in
+# their own translation unit.
 get_target_property(vorn_lv2_wrapper_sources juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
 
 foreach(source IN LISTS vorn_lv2_wrapper_sources)
     if(source MATCHES "juce_audio_plugin_client_LV2\\.cpp$")
         set_source_files_properties("${source}" TARGET_DIRECTORY Vorn_LV2
-            PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=frameworkLv2Descriptor")
+            PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=frameworkLv2Descriptor;lv2ui_descriptor=frameworkLv2UiDescriptor")
     endif()
 endforeach()
 
-set(vorn_lv2_layer_sources "${CMAKE_CURRENT_LIST_DIR}/Lv2Entry.cpp" "${CMAKE_CURRENT_LIST_DIR}/Lv2Run.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/Lv2StateCheck.cpp")
+# The message thread is the one the VST3 module runs too (builds/shared).
+set(vorn_lv2_layer_sources "${CMAKE_CURRENT_LIST_DIR}/Lv2Entry.cpp" "${CMAKE_CURRENT_LIST_DIR}/Lv2UiEntry.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/Lv2Run.cpp" "${CMAKE_CURRENT_LIST_DIR}/Lv2StateCheck.cpp"
+    "${PROJECT_SOURCE_DIR}/builds/shared/MessageThread.cpp")
 target_sources(Vorn_LV2 PRIVATE ${vorn_lv2_layer_sources})
 set_source_files_properties(${vorn_lv2_layer_sources} TARGET_DIRECTORY Vorn_LV2 PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
 target_include_directories(Vorn_LV2 SYSTEM PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2")

@@ -1,5 +1,7 @@
 // The LV2 module's entry point as hosts see it: the framework's descriptor (renamed at build
-// time), with its cycles played by ours (Lv2Run.h) and two of its doors guarded.
+// time), with its cycles played by ours (Lv2Run.h), its messages run by our message thread
+// (builds/shared/MessageThread.h) for as long as an instance lives, and two of its doors
+// guarded.
 //
 // - instantiate refuses a sample rate outside the range the engine serves, before anything is
 //   made for it, as LV2 hosts expect a plug-in to refuse what it cannot run.
@@ -10,6 +12,8 @@
 
 #include "Lv2Run.h"
 #include "Lv2StateCheck.h"
+
+#include "../shared/MessageThread.h"
 
 #include "../../engine/Engine.h"
 #include "../../processor/PluginProcessor.h"
@@ -47,11 +51,14 @@ const LV2_URID_Map* findMap (const LV2_Feature* const* features)
 }
 
 /** Ours beside each of the framework's instances: the map it was made with, which the
-    framework maps its state's keys with, and what plays its cycles. Found from the framework's
-    handle, which a host's window reaches the framework's instance by, so it stays the handle
-    hosts hold. The audio thread finds it without a lock. */
+    framework maps its state's keys with, what plays its cycles (for the stereo layout, the one
+    our cycles know), and a hold on our message thread, made after the framework's instance and
+    gone after it. Found from the framework's handle, which a host's window reaches the
+    framework's instance by, so it stays the handle hosts hold. The audio thread finds it
+    without a lock. */
 struct Companion
 {
+    vorn::MessageThreadHold messageThread;
     const LV2_URID_Map* map = nullptr;
     std::unique_ptr<vorn::lv2::Lv2Run> run;
 };
@@ -88,17 +95,23 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     auto* processor = VornLoFiConvolutionReverbAudioProcessor::takeLastCreated();
     const auto* map = findMap (features);
 
-    // Our cycles know the framework's ports for the stereo layout, the one it is made with.
-    if (instance == nullptr || processor == nullptr || map == nullptr || processor->getTotalNumInputChannels() != 2
-        || processor->getTotalNumOutputChannels() != 2)
-        return instance;
+    if (instance == nullptr)
+        return nullptr;
 
     for (auto& slot : slots)
     {
         if (bool free = false; ! slot.claimed.compare_exchange_strong (free, true))
             continue;
 
-        slot.companion = new Companion { map, std::make_unique<vorn::lv2::Lv2Run> (*processor, *map) };
+        auto* companion = new Companion();
+        companion->map = map;
+
+        // Our cycles know the framework's ports for the stereo layout, the one it is made with.
+        if (processor != nullptr && map != nullptr && processor->getTotalNumInputChannels() == 2
+            && processor->getTotalNumOutputChannels() == 2)
+            companion->run = std::make_unique<vorn::lv2::Lv2Run> (*processor, *map);
+
+        slot.companion = companion;
         slot.handle.store (instance, std::memory_order_release);
         break;
     }
@@ -110,13 +123,13 @@ void connectPort (LV2_Handle instance, uint32_t port, void* data)
 {
     framework().connect_port (instance, port, data);
 
-    if (auto* companion = companionOf (instance))
+    if (auto* companion = companionOf (instance); companion != nullptr && companion->run != nullptr)
         companion->run->connect (port, data);
 }
 
 void run (LV2_Handle instance, uint32_t numFrames)
 {
-    if (auto* companion = companionOf (instance))
+    if (auto* companion = companionOf (instance); companion != nullptr && companion->run != nullptr)
         companion->run->run (numFrames);
     else
         framework().run (instance, numFrames);
@@ -124,16 +137,22 @@ void run (LV2_Handle instance, uint32_t numFrames)
 
 void cleanup (LV2_Handle instance)
 {
+    std::unique_ptr<Companion> companion;
+
     for (auto& slot : slots)
     {
         if (slot.handle.load() == instance)
         {
             slot.handle.store (nullptr, std::memory_order_release);
-            delete slot.companion;
+            companion.reset (slot.companion);
             slot.companion = nullptr;
             slot.claimed.store (false, std::memory_order_release);
         }
     }
+
+    // Our cycles go before the framework's processor, the hold after the framework's teardown.
+    if (companion != nullptr)
+        companion->run.reset();
 
     framework().cleanup (instance);
 }

@@ -18,9 +18,10 @@
 
 #include "AudioComponent.h"
 #include "HostChangeReader.h"
-#include "MessageThread.h"
 #include "RefCounted.h"
 #include "StateTrailer.h"
+
+#include "../shared/MessageThread.h"
 
 #include "../../processor/PluginProcessor.h"
 

@@ -6,8 +6,9 @@
 
 #include "EditorView.h"
 
-#include "MessageThread.h"
 #include "RefCounted.h"
+
+#include "../shared/MessageThread.h"
 
 #include <utility>
 
@@ -42,7 +43,7 @@ public:
 
     ~EditorView() override
     {
-        callFrameworkView ([this] { view->release(); }, [this] { return std::exchange (onHostLoop, false) ? -1 : 0; });
+        callFrameworkWindow ([this] { view->release(); }, [this] { return std::exchange (onHostLoop, false) ? -1 : 0; });
     }
 
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
@@ -55,21 +56,21 @@ public:
     tresult PLUGIN_API attached (void* parent, FIDString type) override
     {
         tresult result = kResultFalse;
-        callFrameworkView ([&] { result = view->attached (parent, type); },
-                           [&]
-                           {
-                               const auto nowOnHostLoop = result == kResultTrue && offersRunLoop (frame);
-                               const auto change = (int) nowOnHostLoop - (int) onHostLoop;
-                               onHostLoop = nowOnHostLoop;
-                               return change;
-                           });
+        callFrameworkWindow ([&] { result = view->attached (parent, type); },
+                             [&]
+                             {
+                                 const auto nowOnHostLoop = result == kResultTrue && offersRunLoop (frame);
+                                 const auto change = (int) nowOnHostLoop - (int) onHostLoop;
+                                 onHostLoop = nowOnHostLoop;
+                                 return change;
+                             });
         return result;
     }
 
     tresult PLUGIN_API removed() override
     {
         tresult result = kResultFalse;
-        callFrameworkView ([&] { result = view->removed(); }, [this] { return std::exchange (onHostLoop, false) ? -1 : 0; });
+        callFrameworkWindow ([&] { result = view->removed(); }, [this] { return std::exchange (onHostLoop, false) ? -1 : 0; });
         return result;
     }
 

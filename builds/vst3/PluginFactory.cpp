@@ -7,8 +7,9 @@
 
 #include "AudioComponent.h"
 #include "EditorView.h"
-#include "MessageThread.h"
 #include "RefCounted.h"
+
+#include "../shared/MessageThread.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -175,7 +176,7 @@ public:
 
 private:
     // Made after the framework's controller, gone after it.
-    vorn::vst3::MessageThreadHold messageThread;
+    vorn::MessageThreadHold messageThread;
     Vst::IEditController* controller;
 };
 

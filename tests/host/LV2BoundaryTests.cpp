@@ -155,41 +155,15 @@ namespace
 {
 const char* const pluginUri = "https://ostrel.audio/plugins/vorn-lofi-convolution-reverb";
 
-/** An instance with every port connected, played a cycle at a time as a host plays it. */
-class PlayingLv2
+/** An instance with every port connected, played a cycle at a time as a host plays it, with
+    events in and what it tells the host read back. */
+class PlayingLv2 : public vorn::test::ConnectedLv2
 {
 public:
     PlayingLv2 (const LV2_Descriptor& descriptorToUse, HostFeatures& featuresToUse)
-        : descriptor (descriptorToUse),
-          features (featuresToUse)
+        : ConnectedLv2 (descriptorToUse, featuresToUse)
     {
-        instance = descriptor.instantiate (&descriptor, 48000.0, "", features.list());
         lv2_atom_forge_init (&forge, &features.map);
-
-        if (instance == nullptr)
-            return;
-
-        for (uint32_t channel = 0; channel < 2; ++channel)
-        {
-            descriptor.connect_port (instance, channel, inputs[channel].data());
-            descriptor.connect_port (instance, 2 + channel, outputs[channel].data());
-        }
-
-        descriptor.connect_port (instance, 4, control.data());
-        descriptor.connect_port (instance, 5, notify.data());
-        descriptor.connect_port (instance, 6, &latency);
-        descriptor.connect_port (instance, 7, &freeWheeling);
-        descriptor.connect_port (instance, 8, &enabled);
-        descriptor.activate (instance);
-    }
-
-    ~PlayingLv2()
-    {
-        if (instance != nullptr)
-        {
-            descriptor.deactivate (instance);
-            descriptor.cleanup (instance);
-        }
     }
 
     LV2_URID urid (const std::string& uri) { return features.map.map (features.map.handle, uri.c_str()); }
@@ -238,9 +212,7 @@ public:
                std::vector<float>* output = nullptr, size_t position = 0, vorn::test::HeapCalls* calls = nullptr)
     {
         writeEvents (events);
-        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (notify.data());
-        sequence->atom.type = 0;
-        sequence->atom.size = notifyCapacity;
+        resetNotify();
 
         for (uint32_t i = 0; i < frames; ++i)
             inputs[0][i] = inputs[1][i] = input != nullptr ? (*input)[position + i] : 0.0f;
@@ -285,15 +257,7 @@ public:
         return values;
     }
 
-    const LV2_Descriptor& descriptor;
-    HostFeatures& features;
-    LV2_Handle instance = nullptr;
     LV2_Atom_Forge forge {};
-    std::array<std::vector<float>, 2> inputs { std::vector<float> (512), std::vector<float> (512) };
-    std::array<std::vector<float>, 2> outputs { std::vector<float> (512), std::vector<float> (512) };
-    std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (2048);
-    float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
-    uint32_t notifyCapacity = (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
     LV2_URID sequenceUnit = 0; // the unit of the control sequence's times: none, or atom:frameTime
 };
 

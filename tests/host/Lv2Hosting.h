@@ -3,14 +3,17 @@
 // The built LV2 module loaded as LV2 hosts load it, through its entry point, with the features
 // every host gives and a host's store of saved states; no LV2 host library in between.
 
+#include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,9 +61,15 @@ public:
     {
         handle = dlopen (VORN_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
 
-        if (handle != nullptr)
-            if (auto entry = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (handle, "lv2_descriptor")))
-                descriptor = entry (0);
+        if (handle == nullptr)
+            return;
+
+        if (auto entry = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (handle, "lv2_descriptor")))
+            descriptor = entry (0);
+
+        // The UI is in the same binary (the bundle's manifest says so).
+        if (auto entry = reinterpret_cast<const LV2UI_Descriptor* (*) (uint32_t)> (dlsym (handle, "lv2ui_descriptor")))
+            uiDescriptor = entry (0);
     }
 
     ~LoadedLv2()
@@ -71,6 +80,80 @@ public:
 
     void* handle = nullptr;
     const LV2_Descriptor* descriptor = nullptr;
+    const LV2UI_Descriptor* uiDescriptor = nullptr;
+};
+
+/** An instance as a host makes one ready to run: instantiated at 48 kHz, every port connected
+    (both audio pairs, the control and notify atom ports, latency, free-wheeling and enabled),
+    and activated; deactivated and cleaned up when it goes. run() plays a cycle of silence with
+    no events, the control port holding an empty sequence and the notify port its capacity, as
+    a host sets them before each cycle. */
+class ConnectedLv2
+{
+public:
+    static constexpr uint32_t maxFrames = 512;
+
+    ConnectedLv2 (const LV2_Descriptor& descriptorToUse, HostFeatures& featuresToUse)
+        : descriptor (descriptorToUse),
+          features (featuresToUse)
+    {
+        instance = descriptor.instantiate (&descriptor, 48000.0, "", features.list());
+
+        if (instance == nullptr)
+            return;
+
+        for (uint32_t channel = 0; channel < 2; ++channel)
+        {
+            descriptor.connect_port (instance, channel, inputs[channel].data());
+            descriptor.connect_port (instance, 2 + channel, outputs[channel].data());
+        }
+
+        descriptor.connect_port (instance, 4, control.data());
+        descriptor.connect_port (instance, 5, notify.data());
+        descriptor.connect_port (instance, 6, &latency);
+        descriptor.connect_port (instance, 7, &freeWheeling);
+        descriptor.connect_port (instance, 8, &enabled);
+        descriptor.activate (instance);
+    }
+
+    ~ConnectedLv2()
+    {
+        if (instance != nullptr)
+        {
+            descriptor.deactivate (instance);
+            descriptor.cleanup (instance);
+        }
+    }
+
+    ConnectedLv2 (const ConnectedLv2&) = delete;
+    ConnectedLv2& operator= (const ConnectedLv2&) = delete;
+
+    void run (uint32_t frames)
+    {
+        auto* events = reinterpret_cast<LV2_Atom_Sequence*> (control.data());
+        events->atom.type = features.map.map (features.map.handle, LV2_ATOM__Sequence);
+        events->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        events->body = { 0, 0 };
+        resetNotify();
+        descriptor.run (instance, frames);
+    }
+
+    /** The notify port as a host hands it over before a cycle: empty, its size the capacity. */
+    void resetNotify()
+    {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (notify.data());
+        sequence->atom.type = 0;
+        sequence->atom.size = notifyCapacity;
+    }
+
+    const LV2_Descriptor& descriptor;
+    HostFeatures& features;
+    LV2_Handle instance = nullptr;
+    std::array<std::vector<float>, 2> inputs { std::vector<float> (maxFrames), std::vector<float> (maxFrames) };
+    std::array<std::vector<float>, 2> outputs { std::vector<float> (maxFrames), std::vector<float> (maxFrames) };
+    std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (2048);
+    float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    uint32_t notifyCapacity = (uint32_t) (notify.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
 };
 
 /** What a host holds of a stored state: properties by key, each with its type. */

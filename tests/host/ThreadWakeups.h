@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vorn::test
 {
@@ -70,6 +72,70 @@ inline std::map<int, ThreadSwitches> switchesBetween (const std::map<int, Thread
             thread.voluntary -= earlier->second.voluntary;
 
     return made;
+}
+
+/** What each thread of the process did over a second and a half in which the caller's own
+    threads only slept or played, as a host does with no window open. */
+class WakeUps
+{
+public:
+    // Far below the framework's own message thread, which wakes about a thousand times a
+    // second, and far above what a thread that waits for work makes here (a few a second: the
+    // framework's timer thread, which never sleeps longer than 100 ms, makes 10 to 20).
+    static constexpr double mostPerSecond = 50.0;
+    static constexpr double seconds = 1.5;
+
+    explicit WakeUps (std::vector<int> ownThreadsToLeaveOut)
+        : ownThreads (std::move (ownThreadsToLeaveOut))
+    {
+        const auto before = readThreadSwitches();
+        std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+        made = switchesBetween (before, readThreadSwitches());
+    }
+
+    /** The threads other than the caller's own that woke more often than the bound, with
+        their rates; empty when none did. */
+    std::string awakeOnAClock() const
+    {
+        std::string awake;
+
+        for (const auto& [id, thread] : made)
+        {
+            if (std::find (ownThreads.begin(), ownThreads.end(), id) != ownThreads.end())
+                continue;
+
+            if (const auto perSecond = (double) thread.voluntary / seconds; perSecond > mostPerSecond)
+                awake += "\"" + thread.name + "\" " + std::to_string ((int) perSecond) + "/s ";
+        }
+
+        return awake;
+    }
+
+    /** How many times the threads of this name woke. */
+    long long of (const std::string& name) const
+    {
+        long long count = 0;
+
+        for (const auto& [id, thread] : made)
+            if (thread.name == name)
+                count += thread.voluntary;
+
+        return count;
+    }
+
+private:
+    std::vector<int> ownThreads;
+    std::map<int, ThreadSwitches> made;
+};
+
+/** Whether a thread of this name runs in the process now. */
+inline bool threadNamed (const std::string& name)
+{
+    for (const auto& [id, thread] : readThreadSwitches())
+        if (thread.name == name)
+            return true;
+
+    return false;
 }
 
 /** Calls play once a period, as a host's audio thread plays a block, until it goes. */

@@ -24,42 +24,6 @@ namespace
 {
 using namespace Steinberg;
 
-// Far below the framework's own message thread, which wakes about a thousand times a second,
-// and far above what a thread that waits for work makes here (a few a second: the framework's
-// timer thread, which never sleeps longer than 100 ms, makes 10 to 20).
-constexpr double mostWakeUpsPerSecond = 50.0;
-constexpr double countedSeconds = 1.5;
-
-/** The threads other than the test's own that woke more often than the bound while the host
-    played the instance and did nothing else, with their rates. */
-std::string threadsAwakeOnAClock (const std::vector<int>& ownThreads)
-{
-    const auto before = vorn::test::readThreadSwitches();
-    std::this_thread::sleep_for (std::chrono::duration<double> (countedSeconds));
-    const auto made = vorn::test::switchesBetween (before, vorn::test::readThreadSwitches());
-    std::string awake;
-
-    for (const auto& [id, thread] : made)
-    {
-        if (std::find (ownThreads.begin(), ownThreads.end(), id) != ownThreads.end())
-            continue;
-
-        if (const auto perSecond = (double) thread.voluntary / countedSeconds; perSecond > mostWakeUpsPerSecond)
-            awake += "\"" + thread.name + "\" " + std::to_string ((int) perSecond) + "/s ";
-    }
-
-    return awake;
-}
-
-bool threadNamed (const char* name)
-{
-    for (const auto& [id, thread] : vorn::test::readThreadSwitches())
-        if (thread.name == name)
-            return true;
-
-    return false;
-}
-
 /** A component's teardown takes the framework's message-manager lock from this thread three
     times, each a message the message thread must run: it finishes only if they are taken. If
     it has not within a generous bound, the test fails and the process ends, as the teardown
@@ -111,13 +75,13 @@ TEST (VST3MessageThread, AnIdleModuleWakesNoThreadOnAClockAndStillTakesMessages)
     {
         Playing playing (module);
         ASSERT_TRUE (playing.started);
-        EXPECT_EQ (threadsAwakeOnAClock (playing.ownThreads()), "");
+        EXPECT_EQ (vorn::test::WakeUps (playing.ownThreads()).awakeOnAClock(), "");
     }
 
     // A second instance after the first has gone, as a host reopening a project makes one.
     Playing again (module);
     ASSERT_TRUE (again.started);
-    EXPECT_EQ (threadsAwakeOnAClock (again.ownThreads()), "");
+    EXPECT_EQ (vorn::test::WakeUps (again.ownThreads()).awakeOnAClock(), "");
 }
 
 /** A host's frame for the view, offering the host's run loop or not. Its loop is run by
@@ -227,7 +191,7 @@ void opensAndClosesItsWindow (bool hostRunLoop)
         // The host's run loop runs the framework's events now, and ours has stepped aside;
         // without one, ours runs them.
         EXPECT_EQ (frame.handlers.empty(), ! hostRunLoop);
-        EXPECT_EQ (threadNamed ("Vorn messages"), ! hostRunLoop);
+        EXPECT_EQ (vorn::test::threadNamed ("Vorn messages"), ! hostRunLoop);
 
         EXPECT_EQ (view->removed(), kResultOk);
         frame.pump (10);
@@ -238,8 +202,8 @@ void opensAndClosesItsWindow (bool hostRunLoop)
 
         // With the window gone, ours runs the events again, and the framework's own thread,
         // which its view starts again as it goes, does not.
-        EXPECT_TRUE (threadNamed ("Vorn messages"));
-        EXPECT_EQ (threadsAwakeOnAClock (playing.ownThreads()), "");
+        EXPECT_TRUE (vorn::test::threadNamed ("Vorn messages"));
+        EXPECT_EQ (vorn::test::WakeUps (playing.ownThreads()).awakeOnAClock(), "");
     }
 }
 

@@ -1,14 +1,16 @@
-// The message thread of the VST3 module on Linux. The framework's own (a plug-in message
-// thread) dispatches what is pending and then sleeps 1 ms, a thousand wake-ups a second with
-// no window open. It cannot wait in the framework's run loop instead, which polls holding the
-// loop's lock and would keep a host's thread out for as long. Ours waits in poll() on the same
-// descriptors with no timeout and runs each ready one's callback through the framework's own
-// entry (as a host's run loop does), holding no lock of the framework's while it waits.
+// The message thread of the VST3 and LV2 modules on Linux. The framework's own (a plug-in
+// message thread) dispatches what is pending and then sleeps 1 ms, a thousand wake-ups a second
+// with no window open. It cannot wait in the framework's run loop instead, which polls holding
+// the loop's lock and would keep a host's thread out for as long. Ours waits in poll() on the
+// same descriptors with no timeout and runs each ready one's callback through the framework's
+// own entry (as a host's run loop does), holding no lock of the framework's while it waits.
 //
 // The framework's thread is stopped while ours runs, and started again if ours goes while
-// objects of the framework's remain. A view attached to a host's run loop takes the framework's
-// events onto the host's thread; ours steps aside for as long, and whenever the framework's
-// view may take or give back the message thread, so that two threads never dispatch at once.
+// objects of the framework's remain. A window whose events the host runs on its own thread (a
+// VST3 view attached to the host's run loop, an LV2 UI, which the host's idle calls drive) takes
+// the framework's events onto the host's thread; ours steps aside for as long, and whenever the
+// framework's window code may take or give back the message thread, so that two threads never
+// dispatch at once.
 
 #include "MessageThread.h"
 
@@ -33,7 +35,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vorn::vst3
+namespace vorn
 {
 namespace
 {
@@ -154,27 +156,27 @@ public:
 
         // The framework's objects that outlive ours (a host may still hold one through an
         // interface it asked them for) need their own thread back for their teardown.
-        if (hostLoops == 0 && frameworkThread.getReferenceCount() > 1)
+        if (hostDriven == 0 && frameworkThread.getReferenceCount() > 1)
             frameworkThread->start();
     }
 
-    void beforeViewCall()
+    void beforeWindowCall()
     {
-        ++viewCalls;
+        ++windowCalls;
         sleeper.stop();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
 
-    void afterViewCall (int hostLoopChange)
+    void afterWindowCall (int hostDrivenChange)
     {
-        --viewCalls;
-        hostLoops = juce::jmax (0, hostLoops + hostLoopChange);
+        --windowCalls;
+        hostDriven = juce::jmax (0, hostDriven + hostDrivenChange);
 
-        // The framework starts its own thread again when its last view goes.
+        // The framework starts its own thread again when its last window goes.
         if (frameworkThread->isRunning())
             frameworkThread->stop();
 
-        if (viewCalls == 0 && hostLoops == 0)
+        if (windowCalls == 0 && hostDriven == 0)
             sleeper.start();
     }
 
@@ -185,7 +187,7 @@ private:
     juce::ScopedJuceInitialiser_GUI framework;
     juce::SharedResourcePointer<juce::MessageThread> frameworkThread;
     Sleeper sleeper;
-    int viewCalls = 0, hostLoops = 0;
+    int windowCalls = 0, hostDriven = 0;
 };
 
 std::recursive_mutex loopLock;
@@ -212,32 +214,32 @@ MessageThreadHold::~MessageThreadHold()
     }
 }
 
-void callFrameworkView (const std::function<void()>& call, const std::function<int()>& hostLoopChange)
+void callFrameworkWindow (const std::function<void()>& call, const std::function<int()>& hostDrivenChange)
 {
     {
         const std::lock_guard<std::recursive_mutex> lock (loopLock);
 
         if (loop != nullptr)
-            loop->beforeViewCall();
+            loop->beforeWindowCall();
     }
 
     call();
-    const auto change = hostLoopChange();
+    const auto change = hostDrivenChange();
     const std::lock_guard<std::recursive_mutex> lock (loopLock);
 
     if (loop != nullptr)
-        loop->afterViewCall (change);
+        loop->afterWindowCall (change);
 }
-} // namespace vorn::vst3
+} // namespace vorn
 
 #else
 
-namespace vorn::vst3
+namespace vorn
 {
 MessageThreadHold::MessageThreadHold() = default;
 MessageThreadHold::~MessageThreadHold() = default;
 
-void callFrameworkView (const std::function<void()>& call, const std::function<int()>&) { call(); }
-} // namespace vorn::vst3
+void callFrameworkWindow (const std::function<void()>& call, const std::function<int()>&) { call(); }
+} // namespace vorn
 
 #endif
