@@ -6,6 +6,8 @@ set_tests_properties(
     SpaceCharacter.WetLoudnessStaysWithinReachWhenSwitchingSpaces
     SpaceCharacter.StereoReturnsSitInTheCentreWhateverThePlay
     SpaceCharacter.EveryOctaveOfARoomDiesAwayInsideItsFile
+    SpaceCharacter.EveryOctaveOfEverySpaceDiesAwayBeforeTheEndFade
+    SpaceCharacter.SmallSpacesKeepTheirVoicing
     ResponseLevel.EverySpaceIsAsLoudAsLongAndAsBrightAtEveryRate
     HostStress.EveryThreadAtOnceKeepsBlocksFiniteAndBounded
     Switching.InRealTimeAChangeIsInServiceWithin100Milliseconds

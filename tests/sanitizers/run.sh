@@ -36,6 +36,29 @@ run() {
     fi
 }
 
+# A test program split into one shard per core (ctest runs each test alone, so none depends on
+# another's run), each shard's report printed whole once all have finished.
+run_sharded() {
+    local name="$1"
+    shift
+    echo "== $name ($jobs shards)"
+    local logs pids=() status=0
+    logs="$(mktemp -d)"
+
+    for ((shard = 0; shard < jobs; shard++)); do
+        GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard" "$@" >"$logs/$shard" 2>&1 &
+        pids+=("$!")
+    done
+
+    for ((shard = 0; shard < jobs; shard++)); do
+        wait "${pids[$shard]}" || status=1
+        cat "$logs/$shard"
+    done
+
+    rm -rf "$logs"
+    [ "$status" = 0 ] || failed+=("$name")
+}
+
 asan=(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 # TSan slows every thread several times over, preparations most: its stress runs last three
 # times as long, so that each still plays well past its preparations.
@@ -47,8 +70,8 @@ slow="$(grep -oE '^ +[A-Za-z]+\.[A-Za-z0-9]+$' tests/SlowTests.cmake | tr -d ' '
 
 build build-asan address,undefined VornStress VornTests VornEngineTests
 run "VornStress under ASan+UBSan" "${asan[@]}" build-asan/tests/VornStress
-run "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests --gtest_filter="-$slow"
-run "VornEngineTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornEngineTests --gtest_filter="-$slow"
+run_sharded "VornTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornTests --gtest_filter="-$slow"
+run_sharded "VornEngineTests under ASan+UBSan" "${asan[@]}" build-asan/tests/VornEngineTests --gtest_filter="-$slow"
 
 # Only the engine's threads test runs more than one thread: the rest would give TSan nothing
 # to find and take minutes at its pace.
