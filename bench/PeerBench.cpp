@@ -1121,6 +1121,10 @@ std::map<std::string, double> parseResult (const std::string& text)
     for (std::string key, value; fields >> key >> value;)
         values[key] = std::atof (value.c_str());
 
+    // Per 60 s of audio: a case may have run less than the others (Peer::maxSeconds).
+    for (const auto* cpu : { "all", "audio" })
+        values[std::string (cpu) + "_per60"] = values[std::string (cpu) + "_cpu"] * 60.0 / std::max (1.0e-9, values["audio_s"]);
+
     return values;
 }
 
@@ -1293,14 +1297,12 @@ int runParent (int argc, char** argv, const std::string& bundle)
             for (const auto& name : names)
             {
                 const Key key { block, instances, name };
-                const auto per60 = [] (const char* field)
-                { return [field] (const std::map<std::string, double>& v) { return v.at (field) * 60.0 / v.at ("audio_s"); }; };
                 const auto field = [] (const char* f) { return [f] (const std::map<std::string, double>& v) { return v.at (f); }; };
                 const auto perInstance = [instances] (const std::map<std::string, double>& v)
                 { return (v.at ("rss_ready_kb") - v.at ("rss_before_kb")) / 1024.0 / instances; };
                 std::printf ("%-10s %5d %3d | %8.3f %6.2fx | %8.3f %6.2fx | %9.1f %9.1f | %7.2f | %8.1f %8.1f %8.1f | %+6.1fdB %5.0f\n",
-                             name.c_str(), block, instances, medianOf (key, per60 ("all_cpu")), medianRatio (key, "all_cpu"),
-                             medianOf (key, per60 ("audio_cpu")), medianRatio (key, "audio_cpu"), medianOf (key, field ("worst_us")),
+                             name.c_str(), block, instances, medianOf (key, field ("all_per60")), medianRatio (key, "all_per60"),
+                             medianOf (key, field ("audio_per60")), medianRatio (key, "audio_per60"), medianOf (key, field ("worst_us")),
                              medianOf (key, field ("p99_us")), medianOf (key, field ("setup_cpu")), medianOf (key, perInstance),
                              medianOf (key, field ("rss_end_kb")) / 1024.0, medianOf (key, field ("hwm_kb")) / 1024.0,
                              20.0 * std::log10 (std::max (1.0e-12, medianRatio (key, "rms"))), medianOf (key, field ("latency")));
