@@ -23,7 +23,7 @@ packages_for() {
         linux) echo cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libjack-jackd2-dev xvfb xauth ;;
         windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
                       mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev wine wine64 ;;
-        test) echo libgtest-dev libbenchmark-dev libzita-convolver-dev lv2-dev sordi lilv-utils qtractor clang-format x11-utils libxtst-dev \
+        test) echo libgtest-dev libbenchmark-dev libzita-convolver-dev liblilv-dev lv2-dev sordi lilv-utils qtractor clang-format x11-utils libxtst-dev \
                    python3-numpy python3-pil ;;
         package) echo nsis zip lintian dpkg-dev binutils-mingw-w64-x86-64 lilv-utils python3-numpy python3-pil ;;
         resources) echo python3-numpy python3-pil librsvg2-bin fonts-dejavu-core vorbis-tools ;;
