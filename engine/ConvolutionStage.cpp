@@ -71,6 +71,9 @@ void ConvolutionStage::post (std::shared_ptr<const ConvolutionResponse> response
 
 void ConvolutionStage::collectRetired()
 {
+    if (retired.isEmpty())
+        return;
+
     const std::scoped_lock lock (collectLock);
     retired.clear();
 }

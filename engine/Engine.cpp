@@ -32,6 +32,7 @@ bool Engine::prepare (double sampleRate, int maximumBlockSize, const SignalChain
         return false;
     }
 
+    hasPlayed.store (false);
     prepared.store (true);
     return true;
 }
@@ -70,13 +71,22 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numInputChannels, co
     }
 
     chain.process (buffer, numInputChannels, settings);
+    hasPlayed.store (true, std::memory_order_relaxed);
+
+    // What the block took out of service, a bounce frees itself: nothing else runs for it.
+    if (nonRealtime)
+        chain.getConvolutionStage().collectRetired();
 }
 
 void Engine::setSpace (int spaceIndex) noexcept
 {
     if (spaceIndex >= 0 && spaceIndex < numSpaces && desired.setSpace (spaceIndex))
     {
-        loader.expectSwitches();
+        // A space chosen before anything has played is a setting (a host setting up a project
+        // through its parameters), not a switch.
+        if (hasPlayed.load (std::memory_order_relaxed))
+            loader.expectSwitches();
+
         loader.changed();
     }
 }

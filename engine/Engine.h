@@ -43,8 +43,9 @@ public:
     /** Clears every trace of past input; the spaces stay in service. */
     void reset() noexcept;
 
-    /** Runs a block. Offline (nonRealtime), a change still parked is built and caught up
-        before the block, so that it lands where it was drawn. */
+    /** Runs a block. Offline (nonRealtime), a change not yet built is built and caught up
+        before the block, so that it lands where it was drawn, and what the block takes out of
+        service is freed after it. */
     void process (juce::AudioBuffer<float>& buffer, int numInputChannels, const SignalChain::Settings&, bool nonRealtime) noexcept;
 
     /** Any thread, the audio thread included (it stores one word and wakes the loader without
@@ -56,8 +57,8 @@ public:
     void setLength (float lengthPercent) noexcept;
 
     /** Any thread: a switch is likely from now on (the window opened), so the other spaces are
-        built ahead of need, as they are once the space has changed. Until then an instance
-        holds only the space it plays. */
+        built ahead of need, as they are once the space has changed while playing. Until then
+        an instance holds only the space it plays. */
     void expectSwitches() noexcept;
 
     /** A restored project, from the message thread: its space and "length" go into service
@@ -84,6 +85,7 @@ private:
     SignalChain chain;
     SpaceLoader loader;
     std::atomic<bool> prepared { false };
+    std::atomic<bool> hasPlayed { false }; // a block since preparation
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };

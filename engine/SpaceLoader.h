@@ -26,7 +26,7 @@ namespace vorn
     with which the stage drops a result that a later change has overtaken.
 
     Responses come from the process's shared cache (vorn::ResponseCache). Once a switch is
-    likely (the window has opened, or the space has changed once) and from a second after
+    likely (the window has opened, or the space has changed while playing) and from a second after
     preparation on, the background thread, when it has nothing else to do, builds the other
     spaces at the current layout and "length" ahead of need, nearest in the list first, within
     the cache's budget, and holds them: a switch to one of them then builds nothing. A project
@@ -61,7 +61,8 @@ public:
         the change itself before its next block. */
     void changed() noexcept;
 
-    /** Any thread: a switch is likely from now on (the window opened, or the space changed),
+    /** Any thread: a switch is likely from now on (the window opened, or the space changed
+        while playing),
         so the other spaces are worth building ahead of need. It stays so for the instance's
         life. */
     void expectSwitches() noexcept { switchesLikely.store (true); }

@@ -268,9 +268,10 @@ void waitForPrebuilding()
 }
 } // namespace
 
-// An instance whose space never changes holds only the space it plays, however long it runs;
-// once a switch is likely, after a first change of space or with the window open, the others
-// are built ahead of need.
+// An instance whose space never changes holds only the space it plays, however long it runs,
+// and a space chosen before anything plays (a host setting up a project through its
+// parameters) is no switch; once a switch is likely, after a first change of space while
+// playing or with the window open, the others are built ahead of need.
 TEST (SpacesBuiltAheadOfNeed, OnlyOnceASwitchIsLikely)
 {
     for (const auto trigger : { "a first switch", "the window opened" })
@@ -278,6 +279,8 @@ TEST (SpacesBuiltAheadOfNeed, OnlyOnceASwitchIsLikely)
         SCOPED_TRACE (trigger);
         const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
         Processor processor;
+        setParameter (processor, "space", (float) glassVase);
+        setFromHostThread (processor, "space", (float) coffeeCan);
         processor.setRateAndBufferSizeDetails (48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
         juce::AudioBuffer<float> block (2, 512);
@@ -294,6 +297,7 @@ TEST (SpacesBuiltAheadOfNeed, OnlyOnceASwitchIsLikely)
         if (juce::String (trigger) == "a first switch")
         {
             setFromHostThread (processor, "space", (float) tinCan);
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return ! engine.isLoading(); }));
         }
         else
         {
@@ -307,16 +311,17 @@ TEST (SpacesBuiltAheadOfNeed, OnlyOnceASwitchIsLikely)
     }
 }
 
-// Once a switch is likely (here the space was changed before preparation), every space is
+// Once a switch is likely (here the space changed while playing), every space is
 // built ahead of need at 48 kHz, once for the whole process: a second instance adds no
 // response of its own, plays the very same one, and a switch by automation then builds
 // nothing. When the instances go, so do their responses.
 TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
 {
     const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
-    setParameter (processor, "space", (float) tinCan);
     prepare();
     processSilentBlocks (1);
+    setParameter (processor, "space", (float) tinCan);
+    runUntilSettled();
     waitForPrebuilding();
 
     const auto layout = engine().getLayout();
@@ -355,10 +360,10 @@ TEST_F (SpaceLoading, EverySpaceIsBuiltAheadOfNeedOnceForEveryInstance)
 TEST_F (SpaceLoading, OfflineNothingIsBuiltAheadOfNeed)
 {
     const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
-    setParameter (processor, "space", (float) tinCan);
     prepare();
     processor.setNonRealtime (true);
     processSilentBlocks (1);
+    setParameter (processor, "space", (float) tinCan); // a switch, served before the next block
 
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) (vorn::SpaceLoader::prebuildDelay.count() * 2 + 500);
 
@@ -384,9 +389,10 @@ TEST_F (SpaceLoading, AboveTheBudgetTheNearestSpacesComeFirstAndTheSetFollowsThe
 {
     const auto baseline = vorn::ResponseCache::getInstance().getBytesInUse();
     constexpr int selected = 15;
-    setParameter (processor, "space", (float) selected);
     prepare (192000.0, 512);
     processSilentBlocks (1);
+    setParameter (processor, "space", (float) selected);
+    runUntilSettled();
     waitForPrebuilding();
 
     const auto layout = engine().getLayout();
