@@ -86,16 +86,11 @@ double longestResponseSeconds()
 {
     static const auto longest = []
     {
+        // From the headers alone: decoding all thirty would read every response into memory.
         auto seconds = 0.0;
 
         for (int index = 0; index < numSpaces; ++index)
-        {
-            double rate = 0.0;
-            const auto response = decodeSpaceResponse (index, &rate);
-
-            if (rate > 0.0)
-                seconds = juce::jmax (seconds, response.getNumSamples() / rate);
-        }
+            seconds = juce::jmax (seconds, spaceResponseSeconds (index));
 
         return seconds;
     }();

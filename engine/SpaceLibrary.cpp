@@ -45,7 +45,11 @@ const SpaceEntry spaceLibrary[numSpaces] = {
 
 #undef VORN_SPACE
 
-juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRate)
+namespace
+{
+/** A reader of the space's embedded response, or nothing for an index outside the table or a
+    header that cannot be read or promises no samples. */
+std::unique_ptr<juce::AudioFormatReader> openSpaceResponse (int spaceIndex)
 {
     if (spaceIndex < 0 || spaceIndex >= numSpaces)
         return {};
@@ -55,11 +59,28 @@ juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRa
     juce::AudioFormatManager formatManager;
     formatManager.registerBasicFormats();
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (
+    std::unique_ptr<juce::AudioFormatReader> reader (
         formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (entry.data, entry.size, false)));
 
     if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
         || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return {};
+
+    return reader;
+}
+} // namespace
+
+double spaceResponseSeconds (int spaceIndex)
+{
+    const auto reader = openSpaceResponse (spaceIndex);
+    return reader != nullptr && reader->sampleRate > 0.0 ? (double) reader->lengthInSamples / reader->sampleRate : 0.0;
+}
+
+juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRate)
+{
+    const auto reader = openSpaceResponse (spaceIndex);
+
+    if (reader == nullptr)
         return {};
 
     juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);

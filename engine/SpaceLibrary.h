@@ -28,6 +28,11 @@ extern const SpaceEntry spaceLibrary[numSpaces];
     table or data that cannot be read. */
 juce::AudioBuffer<float> decodeSpaceResponse (int spaceIndex, double* recordedRate = nullptr);
 
+/** How long the space's embedded response lasts, in seconds, read from its header alone (no
+    sample is decoded, so the response's data stays untouched); 0 where decodeSpaceResponse
+    would give nothing for want of a header. */
+double spaceResponseSeconds (int spaceIndex);
+
 /** Bundle identifier of a space's picture: the display name with spaces turned into "_",
     followed by "_png". */
 juce::String pictureResourceName (const juce::String& spaceName);

@@ -4,6 +4,7 @@
 // here independently of the generator (tools/generate_spaces.py) and held against the
 // design ranges in resources/spaces/design.csv.
 
+#include "engine/ResponseBuilder.h"
 #include "engine/SpaceLibrary.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -530,6 +531,17 @@ TEST_P (SpaceResponse, DecodesAsIntegerPcmWithItsRateChannelsAndBits)
     EXPECT_GT (d.frames(), 0);
 }
 
+// The plug-in's tail comes from the responses' headers, read without decoding: each must give
+// the length the response decodes to, and the longest the tail the plug-in reports.
+TEST_P (SpaceResponse, ItsHeaderGivesTheLengthItDecodesTo)
+{
+    double rate = 0.0;
+    const auto decoded = vorn::decodeSpaceResponse (row(), &rate);
+    ASSERT_GT (rate, 0.0);
+    EXPECT_DOUBLE_EQ (vorn::spaceResponseSeconds (row()), decoded.getNumSamples() / rate);
+    EXPECT_GE (vorn::ResponseBuilder::longestResponseSeconds(), vorn::spaceResponseSeconds (row()));
+}
+
 TEST_P (SpaceResponse, RiffContainerHasItsChunksInTheirPlaces)
 {
     const auto& c = analysis().container;
@@ -764,6 +776,20 @@ TEST (SpaceDesignTable, HasOneSaneRowPerSpace)
         EXPECT_GT (table[(size_t) i].rt60Min, 0.0);
         EXPECT_GT (table[(size_t) i].rt60Max, table[(size_t) i].rt60Min);
     }
+}
+
+TEST (SpaceComparisons, TheLongestResponseIsTheLongestDecoded)
+{
+    auto longest = 0.0;
+
+    for (int space = 0; space < vorn::numSpaces; ++space)
+    {
+        double rate = 0.0;
+        const auto decoded = vorn::decodeSpaceResponse (space, &rate);
+        longest = std::max (longest, decoded.getNumSamples() / rate);
+    }
+
+    EXPECT_DOUBLE_EQ (vorn::ResponseBuilder::longestResponseSeconds(), longest);
 }
 
 TEST (SpaceComparisons, TinCanTelephoneIsTheShortestAndJustOver2048Frames)
